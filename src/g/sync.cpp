@@ -1,0 +1,50 @@
+#include "g/sync.h"
+
+#include <cstdio>
+
+#include "g/config.h"
+#include "sdk/init.h"
+#include "sdk/sync.h"
+
+namespace g {
+
+namespace {
+
+// Fetches, writes and prints "MODE：同步 N 条数据".
+Status runJob(const std::string& output, const sdk::APIConfig& api) {
+  const std::string mode = outputMode(output);
+  int64_t count = 0;
+  if (Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
+  std::printf("%s：同步 %lld 条数据\n", mode == "xlsx" ? "XLSX" : "CSV",
+              static_cast<long long>(count));
+  return Status();
+}
+
+}  // namespace
+
+std::string outputMode(std::string_view fileName) {
+  const size_t at = fileName.find_last_of("/.");
+  if (at == std::string_view::npos || fileName[at] == '/') return "csv";
+  const std::string_view extension = fileName.substr(at + 1);
+  return extension == "xlsx" || extension == "XLSX" ? "xlsx" : "csv";
+}
+
+Status SyncWithConfig() {
+  sdk::InitOAuth2ClientCredentials(Config()->OAuth2Config);
+  return runJob(Config()->OutputFile, Config()->APIConfig);
+}
+
+Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
+                         const std::string& output, const std::string& apiPath) {
+  sdk::OAuth2Config oauth;
+  oauth.ClientId = clientId;
+  oauth.ClientSecret = clientSecret;
+  sdk::InitOAuth2ClientCredentials(oauth);
+
+  sdk::APIConfig api;
+  api.APIPath = apiPath;
+  api.PageSize = sdk::kDefaultPageSize;
+  return runJob(output, api);
+}
+
+}  // namespace g

@@ -1,0 +1,70 @@
+// gatesync: copies every record of one gateway interface into a CSV or XLSX file.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "g/config.h"
+#include "g/sync.h"
+#include "platform/flags.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+// Exit statuses: 0 success (or help), 1 a failed job or configuration,
+// 2 a usage error.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Print(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool version = false;
+  std::string clientId, clientSecret, apiPath, output, cfg;
+  flags::FlagSet options(argc > 0 ? argv[0] : "gatesync");
+  options.Bool("v", &version, "show version");
+  options.String("c", &clientId, "oauth2 client_id");
+  options.String("s", &clientSecret, "oauth2 client_secret");
+  options.String("a", &apiPath, "api path");
+  options.String("o", &output, "output file");
+  options.String("config", &cfg, "configuration file");
+
+  std::string error;
+  switch (options.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &error)) {
+    case flags::FlagSet::Outcome::kParsed:
+      break;
+    case flags::FlagSet::Outcome::kHelp:
+      Print(stderr, options.Usage());
+      return 0;
+    case flags::FlagSet::Outcome::kError:
+      Print(stderr, error + "\n" + options.Usage());
+      return kExitUsage;
+  }
+
+  if (version) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
+
+  Status result;
+  if (!cfg.empty()) {
+    g::ParseConfig(cfg);
+    result = g::SyncWithConfig();
+  } else if (!apiPath.empty() && !clientSecret.empty() && !clientId.empty() && !output.empty()) {
+    result = g::SyncWithoutConfig(clientId, clientSecret, output, apiPath);
+  } else {
+    std::printf("参数填写不完整，请填写完整参数\nUsage :\n");
+    std::fflush(stdout);
+    Print(stderr, options.OptionList());
+    return kExitUsage;
+  }
+  if (!result.ok()) {
+    Print(stdout, result.text() + "\n");
+    return kExitFailure;
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// CSV records: fields joined by ",", LF line ends. Written here because the
+// quoting rule (including a leading Unicode space and the lone "\.") is exact.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace csv {
+
+// True when the field must be quoted: it holds a comma, a double quote, CR or
+// LF; it is exactly "\."; or its first character is Unicode white space.
+bool NeedsQuotes(std::string_view field);
+
+// Appends one record: the fields quoted where needed (inner quotes doubled),
+// joined by ",", then LF. No fields give a lone LF.
+void AppendRecord(std::span<const std::string> fields, std::string* out);
+
+}  // namespace csv

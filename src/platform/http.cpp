@@ -1,0 +1,375 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace http {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr const char* kUserAgent = "gatesync/1.0.0";
+// Longer time limits are cut to this (about a century), so curl's own clock
+// arithmetic cannot overflow.
+constexpr long kMaxTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+constexpr std::string_view kTimeLimitBeforeHeaders =
+    "time limit exceeded while awaiting headers";
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One part of a parsed URL ("" when absent).
+std::string UrlPart(CURLU* url, CURLUPart what, unsigned flags = 0) {
+  char* part = nullptr;
+  std::string out;
+  if (curl_url_get(url, what, &part, flags) == CURLUE_OK && part != nullptr) out = part;
+  curl_free(part);
+  return out;
+}
+
+// Scheme, host and port (the scheme's default port when none is written).
+struct Origin {
+  std::string scheme, host, port;
+
+  static Origin Of(CURLU* url) {
+    return {UrlPart(url, CURLUPART_SCHEME), UrlPart(url, CURLUPART_HOST),
+            UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  }
+  bool operator==(const Origin& o) const {
+    return EqualIgnoringCase(scheme, o.scheme) && EqualIgnoringCase(host, o.host) &&
+           port == o.port;
+  }
+};
+
+Status ParseUrl(std::string_view text, UrlHandle* out) {
+  UrlHandle url(curl_url());
+  if (url == nullptr) return Status::Error("out of memory");
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0);
+  if (rc == CURLUE_UNSUPPORTED_SCHEME) {
+    return Status::Error("unsupported protocol scheme (" + std::string(curl_url_strerror(rc)) +
+                         ")");
+  }
+  if (rc != CURLUE_OK) {
+    return Status::Error("malformed URL (" + std::string(curl_url_strerror(rc)) + ")");
+  }
+  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    return Status::Error("unsupported protocol scheme \"" + scheme + "\"");
+  }
+  *out = std::move(url);
+  return Status();
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What a transfer has seen so far; shared with the libcurl callbacks.
+struct Transfer {
+  Response* response;
+  size_t max_body;
+  bool headers_done = false;  // the final response's header block is complete
+  bool truncated = false;     // reading stopped at max_body
+};
+
+void StartHeaderBlock(std::string_view status_line, Response* response) {
+  response->status = 0;
+  response->reason.clear();
+  response->headers.clear();
+  // "HTTP/1.1 200 OK" or "HTTP/2 200"
+  const size_t space = status_line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view rest = status_line.substr(space + 1);
+  int code = 0;
+  size_t digits = 0;
+  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
+    code = code * 10 + (rest[digits++] - '0');
+  }
+  response->status = code;
+  response->reason = TrimBlanks(rest.substr(digits));
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  Response* r = t->response;
+  if (line.starts_with("HTTP/")) {
+    t->headers_done = false;
+    StartHeaderBlock(line, r);
+  } else if (t->headers_done) {
+    // Trailer fields after a chunked body: not part of the header block.
+  } else if (line.empty()) {
+    t->headers_done = r->status >= 200;  // an informational block is not final
+  } else if ((line[0] == ' ' || line[0] == '\t') && !r->headers.empty()) {
+    r->headers.back().second.append(" ").append(TrimBlanks(line));  // folded line
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    r->headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
+  }
+  return total;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t total = size * count;
+  const size_t room = t->max_body - t->response->body.size();
+  if (total <= room) {
+    t->response->body.append(data, total);
+    return total;
+  }
+  t->response->body.append(data, room);
+  t->truncated = true;
+  return room;  // fewer bytes than offered: curl stops the transfer
+}
+
+// "summary (curl's detail)" for a failed transfer.
+std::string Describe(CURLcode rc, const char* error_buffer, long os_errno, bool headers_done) {
+  std::string summary;
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      summary = headers_done ? "time limit exceeded while reading body"
+                             : std::string(kTimeLimitBeforeHeaders);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      summary = os_errno == ECONNREFUSED ? "connection refused" : "cannot connect";
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      summary = "cannot resolve host name";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      summary = "TLS certificate verification failed";
+      break;
+    case CURLE_SSL_CACERT_BADFILE:
+      summary = "cannot load the trusted certificates";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      summary = "TLS handshake failed";
+      break;
+    case CURLE_GOT_NOTHING:
+      summary = "connection closed without a response";
+      break;
+    case CURLE_PARTIAL_FILE:
+      summary = "connection closed before the whole body was read";
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      summary = headers_done ? "connection dropped while reading body"
+                             : "connection dropped before the response arrived";
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+      summary = "malformed response";
+      break;
+    case CURLE_BAD_CONTENT_ENCODING:
+      summary = "cannot decode the body";
+      break;
+    default:
+      summary = headers_done ? "cannot read body" : "request failed";
+      break;
+  }
+  const std::string_view detail =
+      error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  return summary + " (" + std::string(detail) + ")";
+}
+
+// Milliseconds left until `deadline`, rounded up and clamped; 0 when none.
+long RemainingMs(Clock::time_point deadline) {
+  const Clock::time_point now = Clock::now();
+  if (deadline <= now) return 0;
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+  const int64_t ms = ns / 1000000 + (ns % 1000000 != 0 ? 1 : 0);
+  return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<long>(ms);
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string_view Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+std::string Response::StatusLine() const {
+  std::string line = std::to_string(status);
+  if (!reason.empty()) line.append(" ").append(reason);
+  return line;
+}
+
+Status CheckUrl(std::string_view url) {
+  UrlHandle parsed;
+  return ParseUrl(url, &parsed);
+}
+
+struct Client::Impl {
+  CURL* curl = nullptr;
+  char error_buffer[CURL_ERROR_SIZE];
+
+  // One exchange with `url`, no redirects followed.
+  Status Perform(const Request& request, CURLU* url, Response* response);
+};
+
+Status Client::Impl::Perform(const Request& request, CURLU* url, Response* response) {
+  *response = Response{};
+  const long remaining_ms = RemainingMs(request.deadline);
+  if (remaining_ms == 0) return Status::Error(std::string(kTimeLimitBeforeHeaders));
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (grown == nullptr) return Status::Error("out of memory");
+    headers.release();
+    headers.reset(grown);
+  }
+
+  Transfer transfer{response, request.max_body};
+  CURL* h = curl;
+  curl_easy_reset(h);  // keeps the open connections
+  error_buffer[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_CURLU, url);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, remaining_ms);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // curl decodes what it asked for
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);  // the list dies here
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.truncated)) return Status();
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  std::string cause = Describe(rc, error_buffer, os_errno, transfer.headers_done);
+  if (transfer.headers_done) {
+    response->body_error = std::move(cause);
+    return Status();
+  }
+  *response = Response{};
+  return Status::Error(std::move(cause));
+}
+
+Client::Client() : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->curl = curl_easy_init();
+}
+
+Client::~Client() {
+  if (impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
+}
+
+Status Client::Send(const Request& request, Response* response) {
+  if (impl_->curl == nullptr) return Status::Error("cannot start libcurl");
+  UrlHandle url;
+  if (Status s = ParseUrl(request.url, &url); !s.ok()) return s;
+  const Origin origin = Origin::Of(url.get());
+  for (int followed = 0;; ++followed) {
+    if (Status s = impl_->Perform(request, url.get(), response); !s.ok()) return s;
+    // Only GETs follow, only within the origin, so credentials stay there.
+    if (request.method != "GET" || followed == kMaxRedirects || !IsRedirect(response->status)) {
+      return Status();
+    }
+    const std::string_view location = response->Header("Location");
+    if (location.empty()) return Status();
+    UrlHandle next(curl_url_dup(url.get()));
+    if (next == nullptr ||
+        curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK ||
+        !(Origin::Of(next.get()) == origin)) {
+      return Status();
+    }
+    url = std::move(next);
+  }
+}
+
+std::string RedactUrl(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t start = scheme_end + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = url.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
+}
+
+std::string MethodWord(std::string_view method) {
+  std::string word;
+  for (char c : method) word.push_back(word.empty() ? c : AsciiLower(c));
+  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return word;
+}
+
+std::string FormEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out.push_back(c);
+    } else if (b == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace http

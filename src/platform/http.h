@@ -1,0 +1,86 @@
+// HTTP(S) requests over libcurl. Certificates and host names are always
+// verified against the system's trust store; SSL_CERT_FILE and SSL_CERT_DIR
+// replace it as they do for OpenSSL's own tools.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace http {
+
+using Clock = std::chrono::steady_clock;
+
+struct Response {
+  int status = 0;                 // e.g. 200
+  std::string reason;             // e.g. "Unauthorized"; may be empty (HTTP/2)
+  // The final response's header fields in the order received, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;               // what was read of the body
+  // Set when the body could not be read whole (time limit, dropped
+  // connection); `body` then holds the part that was read.
+  std::string body_error;
+
+  // The first value of a header, names compared ignoring case; "" if absent.
+  std::string_view Header(std::string_view name) const;
+  // "200 OK" style: the code, a space and the reason (the code alone when the
+  // reason is empty).
+  std::string StatusLine() const;
+};
+
+struct Request {
+  std::string method = "GET";     // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+  std::string body;               // sent for POST
+  // The whole exchange, redirects included, must end by then; no limit by
+  // default.
+  Clock::time_point deadline = Clock::time_point::max();
+  size_t max_body = SIZE_MAX;     // read at most this many body bytes
+};
+
+// The URL with any password in its user-info part replaced by "***", so it can
+// be shown ("https://user:***@host/path").
+std::string RedactUrl(std::string_view url);
+
+// `method` with only its first letter upper case: "Get", "Post".
+std::string MethodWord(std::string_view method);
+
+// Checks that `url` is an absolute http or https URL that can be requested.
+// The error text is the cause Send would give ("malformed URL (…)",
+// "unsupported protocol scheme \"ftp\"").
+Status CheckUrl(std::string_view url);
+
+// One connection-reusing HTTP client (one libcurl easy handle).
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends `request`. A response whose header block arrived is returned as OK
+  // (whatever its status; body read errors land in body_error). When no
+  // response arrives the error text is the cause alone (such as "connection
+  // refused", "time limit exceeded while awaiting headers"); callers compose
+  // `Get "URL": cause` themselves. Redirects are followed only to the same
+  // scheme, host and port (at most 10); any other redirect response is
+  // returned as it is.
+  Status Send(const Request& request, Response* response);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Form encoding of one component: letters, digits, "-", ".", "_", "~" stay;
+// space becomes "+"; every other byte becomes %XX (upper-case hex).
+std::string FormEscape(std::string_view s);
+
+}  // namespace http

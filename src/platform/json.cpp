@@ -1,0 +1,431 @@
+#include "platform/json.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "platform/json_bytes.h"
+#include "platform/unicode.h"
+
+namespace json {
+namespace {
+
+using bytes::HexValue;
+using bytes::IsDigit;
+using bytes::IsHex;
+using bytes::IsSpace;
+
+// The length of the string token at the start of `s` (quotes included): the
+// first quote that is not preceded by an odd run of backslashes ends it.
+size_t StringLength(std::string_view s) {
+  size_t from = 1;
+  while (from < s.size()) {
+    const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
+    if (hit == nullptr) break;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+    size_t run = quote;
+    while (run > 1 && s[run - 1] == '\\') --run;
+    if ((quote - run) % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
+  return s.size();
+}
+
+// Byte classes for skipping over a container without decoding it.
+enum : unsigned char { kOther, kQuote, kOpen, kClose };
+struct ClassTable {
+  unsigned char cls[256];
+  constexpr ClassTable() : cls() {
+    cls[static_cast<unsigned char>('"')] = kQuote;
+    cls[static_cast<unsigned char>('{')] = kOpen;
+    cls[static_cast<unsigned char>('[')] = kOpen;
+    cls[static_cast<unsigned char>('}')] = kClose;
+    cls[static_cast<unsigned char>(']')] = kClose;
+  }
+};
+constexpr ClassTable kClass;
+
+// The length of the value at the start of `s`.
+size_t ValueLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const char first = s[0];
+  if (first == '"') return StringLength(s);
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+      switch (kClass.cls[static_cast<unsigned char>(s[i])]) {
+        case kOther:
+          ++i;
+          break;
+        case kQuote:
+          i += StringLength(s.substr(i));
+          break;
+        case kOpen:
+          ++depth;
+          ++i;
+          break;
+        default:
+          ++i;
+          if (--depth == 0) return i;
+      }
+    }
+    return s.size();
+  }
+  // A number or a literal: up to the next delimiter.
+  size_t i = 1;
+  while (i < s.size() && !IsSpace(s[i]) && s[i] != ',' && s[i] != '}' &&
+         s[i] != ']') {
+    ++i;
+  }
+  return i;
+}
+
+std::string_view SkipSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return s.substr(i);
+}
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const unicode::Decoded d = unicode::DecodeUtf8(s.substr(i));
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+// The UTF-16 unit of the four hex digits at the start of `s` (at least 4 long).
+char32_t Hex4(std::string_view s) {
+  char32_t unit = 0;
+  for (int k = 0; k < 4; ++k) unit = (unit << 4) | static_cast<char32_t>(HexValue(s[k]));
+  return unit;
+}
+
+bool StartsWithUnicodeEscape(std::string_view s) {
+  return s.size() >= 6 && s[0] == '\\' && s[1] == 'u' && IsHex(s[2]) && IsHex(s[3]) &&
+         IsHex(s[4]) && IsHex(s[5]);
+}
+
+// Where a number that begins `s` ends.
+size_t NumberLength(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (IsDigit(s[i]) || s[i] == '.' || s[i] == 'e' ||
+                          s[i] == 'E' || s[i] == '+' || s[i] == '-')) {
+    ++i;
+  }
+  return i;
+}
+
+// The power of ten of the leading significant digit of a number literal that
+// is not zero, saturating far beyond the double range; 0 for a zero literal.
+long long DecimalMagnitude(std::string_view number) {
+  size_t i = number.empty() || number[0] != '-' ? 0 : 1;
+  long long lead = 0;
+  bool found = false;
+  size_t int_digits = 0;
+  for (; i < number.size() && IsDigit(number[i]); ++i) {
+    if (found || number[i] != '0') {
+      found = true;
+      ++int_digits;
+    }
+  }
+  if (found) lead = static_cast<long long>(int_digits) - 1;
+  if (i < number.size() && number[i] == '.') {
+    ++i;
+    long long zeros = 0;
+    for (; i < number.size() && IsDigit(number[i]); ++i) {
+      if (!found) {
+        if (number[i] == '0') {
+          ++zeros;
+        } else {
+          found = true;
+          lead = -(zeros + 1);
+        }
+      }
+    }
+  }
+  if (!found) return 0;
+  long long exponent = 0;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
+      negative = number[i] == '-';
+      ++i;
+    }
+    constexpr long long kCap = 1'000'000'000'000LL;
+    for (; i < number.size() && IsDigit(number[i]); ++i) {
+      if (exponent < kCap) exponent = exponent * 10 + (number[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent;
+}
+
+// ASCII letters fold to lower case; KELVIN SIGN folds to 'k' and LATIN SMALL
+// LETTER LONG S to 's'. Every other byte stands for itself. Returns the folded
+// unit at the start of `s` and sets `*length` to the bytes it takes.
+int FoldedUnit(std::string_view s, size_t* length) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  *length = 1;
+  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c == 0xE2 && s.size() >= 3 && s[1] == '\x84' && s[2] == '\xAA') {
+    *length = 3;
+    return 'k';
+  }
+  if (c == 0xC5 && s.size() >= 2 && s[1] == '\xBF') {
+    *length = 2;
+    return 's';
+  }
+  return c;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la;
+    size_t lb;
+    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "null";
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+Kind KindOf(std::string_view value) {
+  if (value.empty()) return Kind::kNull;
+  switch (value[0]) {
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
+    case 't': case 'f': return Kind::kBool;
+    case 'n': return Kind::kNull;
+    default: return Kind::kNumber;
+  }
+}
+
+MemberReader::MemberReader(std::string_view object)
+    : rest_(object.empty() ? object : object.substr(1)) {}
+
+bool MemberReader::Next() {
+  rest_ = SkipSpace(rest_);
+  if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
+  if (rest_.empty() || rest_[0] != '"') return false;
+  const size_t key_length = StringLength(rest_);
+  const std::string_view raw = rest_.substr(0, key_length);
+  const std::string_view inner = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
+  if (inner.find('\\') == std::string_view::npos && IsValidUtf8(inner)) {
+    key_ = inner;
+  } else {
+    scratch_.clear();
+    AppendString(raw, &scratch_);
+    key_ = scratch_;
+  }
+  rest_ = SkipSpace(rest_.substr(key_length));
+  if (!rest_.empty() && rest_[0] == ':') rest_ = SkipSpace(rest_.substr(1));
+  value_ = rest_.substr(0, ValueLength(rest_));
+  rest_.remove_prefix(value_.size());
+  return true;
+}
+
+ElementReader::ElementReader(std::string_view array)
+    : rest_(array.empty() ? array : array.substr(1)) {}
+
+bool ElementReader::Next() {
+  rest_ = SkipSpace(rest_);
+  if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
+  if (rest_.empty() || rest_[0] == ']') return false;
+  value_ = rest_.substr(0, ValueLength(rest_));
+  rest_.remove_prefix(value_.size());
+  return true;
+}
+
+void AppendString(std::string_view value, std::string* out) {
+  // The content between the quotes.
+  std::string_view s = value;
+  if (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  if (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  out->reserve(out->size() + s.size());
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const unicode::Decoded d = unicode::DecodeUtf8(s.substr(i));
+      if (d.valid) {
+        i += d.length;
+        continue;
+      }
+      out->append(s.data() + run, i - run);
+      unicode::AppendUtf8(unicode::kReplacement, out);
+      run = ++i;
+      continue;
+    }
+    // An escape.
+    out->append(s.data() + run, i - run);
+    if (i + 1 >= s.size()) {
+      run = i = s.size();
+      break;
+    }
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out->push_back('\b'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'u': {
+        if (i + 4 > s.size()) {
+          i = s.size();
+          break;
+        }
+        char32_t code = Hex4(s.substr(i));
+        i += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          const std::string_view next = s.substr(i);
+          char32_t low = 0;
+          if (StartsWithUnicodeEscape(next)) low = Hex4(next.substr(2));
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          } else {
+            code = unicode::kReplacement;
+          }
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+          code = unicode::kReplacement;
+        }
+        unicode::AppendUtf8(code, out);
+        break;
+      }
+      default: out->push_back(e); break;  // '"', '\\' and '/'
+    }
+    run = i;
+  }
+  out->append(s.data() + run, s.size() - run);
+}
+
+std::string DecodeString(std::string_view value) {
+  std::string out;
+  AppendString(value, &out);
+  return out;
+}
+
+bool IsIntegerLiteral(std::string_view number) {
+  return number.find_first_of(".eE") == std::string_view::npos;
+}
+
+bool ParseInt64(std::string_view number, int64_t* out) {
+  if (number.empty() || !IsIntegerLiteral(number)) return false;
+  int64_t value = 0;
+  const char* end = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (ec != std::errc() || ptr != end) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseDouble(std::string_view number, double* out) {
+  // A number literal starts with a digit, after an optional minus; this also
+  // keeps out the words "inf" and "nan" that from_chars would take.
+  const size_t lead = !number.empty() && number[0] == '-' ? 1 : 0;
+  if (lead >= number.size() || !IsDigit(number[lead])) return false;
+  double value = 0;
+  const char* end = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (ec == std::errc()) {
+    if (ptr != end) return false;
+    *out = value;
+    return true;
+  }
+  if (ec != std::errc::result_out_of_range || ptr != end) return false;
+  // Out of range either way: too large, or too small for any double.
+  if (DecimalMagnitude(number) >= 0) return false;
+  *out = number[0] == '-' ? -0.0 : 0.0;
+  return true;
+}
+
+Status CheckNumbersFitDouble(std::string_view value, std::string_view location) {
+  size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (c == '"') {
+      i += StringLength(value.substr(i));
+      continue;
+    }
+    if (c != '-' && !IsDigit(c)) {
+      ++i;
+      continue;
+    }
+    const std::string_view number = value.substr(i, NumberLength(value.substr(i)));
+    i += number.size();
+    // Only an exponent or a very long literal can leave the double range.
+    if (number.size() <= 300 && number.find_first_of("eE") == std::string_view::npos) {
+      continue;
+    }
+    double ignored;
+    if (!ParseDouble(number, &ignored)) return MismatchError(number, location, "float64");
+  }
+  return Status();
+}
+
+int MatchKey(std::string_view key, std::span<const std::string_view> names) {
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == key) return static_cast<int>(k);
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (EqualFold(key, names[k])) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+Status MismatchError(std::string_view found, std::string_view location,
+                     std::string_view type) {
+  std::string text = "json: cannot unmarshal ";
+  text += KindName(KindOf(found));
+  if (KindOf(found) == Kind::kNumber) {
+    text += ' ';
+    text += found;
+  }
+  text += " into ";
+  text += location;
+  text += " of type ";
+  text += type;
+  return Status::Error(std::move(text));
+}
+
+}  // namespace json

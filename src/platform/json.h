@@ -1,0 +1,106 @@
+// JSON reading, written here because no packaged library keeps each value's
+// raw text, binds keys exact-then-case-insensitively and repairs bad UTF-8 the
+// way the gateway payloads and the configuration file need.
+//
+// The model: Validate checks a whole text once; after that, values are plain
+// string_views into that text, walked with MemberReader / ElementReader and
+// decoded on demand. Nothing builds a tree.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace json {
+
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// "null", "bool", "number", "string", "array" or "object".
+const char* KindName(Kind kind);
+
+// Deeper nesting than this is rejected by Validate, so the walkers below may
+// recurse freely.
+constexpr int kMaxDepth = 10000;
+
+// Checks that `text` holds exactly one JSON value (RFC 8259), optionally
+// surrounded by JSON white space (space, tab, LF, CR). Errors:
+//   "unexpected end of JSON input"  the text ends before the value is complete
+//                                   (the empty text included)
+//   "invalid character 'x' looking for beginning of value" and the like: the
+//                                   offending character, then what was expected
+//   "exceeded max depth"            nesting deeper than kMaxDepth
+Status Validate(std::string_view text);
+
+// `text` without the JSON white space around it.
+std::string_view TrimSpace(std::string_view text);
+
+// Everything below takes `value`: the exact text of one value (no white space
+// around it) inside a text that Validate accepted.
+
+Kind KindOf(std::string_view value);
+
+// The members of an object value, in text order (repeated keys included).
+class MemberReader {
+ public:
+  explicit MemberReader(std::string_view object);
+  // Moves to the next member; false after the last one.
+  bool Next();
+  // The decoded key; valid until the next call to Next().
+  std::string_view key() const { return key_; }
+  // The raw text of the member's value.
+  std::string_view value() const { return value_; }
+
+ private:
+  std::string_view rest_;
+  std::string_view key_;
+  std::string_view value_;
+  std::string scratch_;
+};
+
+// The elements of an array value, in order.
+class ElementReader {
+ public:
+  explicit ElementReader(std::string_view array);
+  bool Next();
+  std::string_view value() const { return value_; }
+
+ private:
+  std::string_view rest_;
+  std::string_view value_;
+};
+
+// Appends the content of a string value (`value` includes the quotes):
+// escapes resolved; each byte that does not begin a valid UTF-8 sequence and
+// each unpaired surrogate escape becomes U+FFFD.
+void AppendString(std::string_view value, std::string* out);
+std::string DecodeString(std::string_view value);
+
+// True for a number written without fraction and exponent.
+bool IsIntegerLiteral(std::string_view number);
+// An integer literal within the signed 64-bit range; false for anything else.
+bool ParseInt64(std::string_view number, int64_t* out);
+// The double nearest to `number` (ties to even). False when its magnitude is
+// beyond the double range; a value too small for a double gives a signed zero.
+bool ParseDouble(std::string_view number, double* out);
+
+// Checks that every number anywhere inside `value` fits a double; otherwise
+// the mismatch error for the first one, as MismatchError(number, location,
+// "float64").
+Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
+
+// Binds an object key to a field name: an exact match first, otherwise a
+// match that ignores letter case. Returns the index into `names`, or -1.
+int MatchKey(std::string_view key, std::span<const std::string_view> names);
+
+// The type-mismatch error:
+//   "json: cannot unmarshal KIND into LOCATION of type TYPE"
+// where KIND is the kind name of `found` (for a number, the kind name, a
+// space and its text: "number 2.5"). LOCATION is chosen by the caller, e.g.
+// "GlobalConfig.oauth2_config.timeout" or "DataResult.totalNum".
+Status MismatchError(std::string_view found, std::string_view location,
+                     std::string_view type);
+
+}  // namespace json

@@ -1,0 +1,304 @@
+// Validate: the grammar check that every text passes before it is read.
+#include "platform/json.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/json_bytes.h"
+#include "platform/unicode.h"
+
+namespace json {
+namespace {
+
+using bytes::IsDigit;
+using bytes::IsHex;
+using bytes::IsSpace;
+
+constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
+
+// Bytes that may stand unescaped inside a string and need no attention:
+// everything from 0x20 up except the quote and the backslash.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+  }
+};
+constexpr PlainTable kPlain;
+
+bool IsPlain(char c) { return kPlain.plain[static_cast<unsigned char>(c)]; }
+
+// A character shown in an error: itself when printable, otherwise an escape.
+// `rest` starts at the offending byte.
+std::string QuoteChar(std::string_view rest) {
+  const unsigned char c = static_cast<unsigned char>(rest[0]);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  switch (c) {
+    case '\'': out += "\\'"; break;
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        const unicode::Decoded d = unicode::DecodeUtf8(rest);
+        const char32_t u = d.code;
+        const bool invisible = u < 0xA0 || u == 0xAD || unicode::IsSpace(u) ||
+                               (u >= 0x200B && u <= 0x200F) ||
+                               (u >= 0x202A && u <= 0x202E) ||
+                               (u >= 0x2060 && u <= 0x2064) || u == 0xFEFF ||
+                               (u >= 0xFFF9 && u <= 0xFFFB);
+        if (!d.valid) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else if (invisible) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
+        } else {
+          out += rest.substr(0, d.length);
+        }
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+Status InvalidChar(std::string_view rest, std::string_view context) {
+  std::string text = "invalid character ";
+  text += QuoteChar(rest);
+  text += ' ';
+  text += context;
+  return Status::Error(std::move(text));
+}
+
+// The grammar check. One pass over the bytes; the open containers are kept as
+// bits (1 = object) in a fixed array, so nothing is allocated per value.
+class Validator {
+ public:
+  explicit Validator(std::string_view text) : s_(text) {}
+
+  Status Run() {
+    for (;;) {
+      // Here a value must begin.
+      SkipSpace();
+      if (AtEnd()) return End();
+      switch (s_[i_]) {
+        case '{': {
+          if (!Push(true)) return Status::Error("exceeded max depth");
+          ++i_;
+          SkipSpace();
+          if (AtEnd()) return End();
+          if (s_[i_] == '}') {
+            ++i_;
+            Pop();
+            break;
+          }
+          if (Status st = ObjectKey(); !st.ok()) return st;
+          continue;
+        }
+        case '[': {
+          if (!Push(false)) return Status::Error("exceeded max depth");
+          ++i_;
+          SkipSpace();
+          if (AtEnd()) return End();
+          if (s_[i_] == ']') {
+            ++i_;
+            Pop();
+            break;
+          }
+          continue;
+        }
+        case '"':
+          if (Status st = String(); !st.ok()) return st;
+          break;
+        case 't':
+          if (Status st = Literal("true"); !st.ok()) return st;
+          break;
+        case 'f':
+          if (Status st = Literal("false"); !st.ok()) return st;
+          break;
+        case 'n':
+          if (Status st = Literal("null"); !st.ok()) return st;
+          break;
+        default:
+          if (s_[i_] == '-' || IsDigit(s_[i_])) {
+            if (Status st = Number(); !st.ok()) return st;
+            break;
+          }
+          return Invalid("looking for beginning of value");
+      }
+      // A value has ended: close containers until one wants another value.
+      bool more = false;
+      while (!more) {
+        SkipSpace();
+        if (depth_ == 0) {
+          if (AtEnd()) return Status();
+          return Invalid("after top-level value");
+        }
+        if (AtEnd()) return End();
+        const char c = s_[i_];
+        if (Top()) {
+          if (c == ',') {
+            ++i_;
+            SkipSpace();
+            if (AtEnd()) return End();
+            if (Status st = ObjectKey(); !st.ok()) return st;
+            more = true;
+          } else if (c == '}') {
+            ++i_;
+            Pop();
+          } else {
+            return Invalid("after object key:value pair");
+          }
+        } else {
+          if (c == ',') {
+            ++i_;
+            more = true;
+          } else if (c == ']') {
+            ++i_;
+            Pop();
+          } else {
+            return Invalid("after array element");
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  bool AtEnd() const { return i_ == s_.size(); }
+  Status End() const { return Status::Error(std::string(kUnexpectedEnd)); }
+  Status Invalid(std::string_view context) const {
+    return InvalidChar(s_.substr(i_), context);
+  }
+
+  void SkipSpace() {
+    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+  }
+
+  bool Push(bool object) {
+    if (depth_ >= kMaxDepth) return false;
+    uint64_t& word = kinds_[depth_ / 64];
+    const uint64_t bit = uint64_t{1} << (depth_ % 64);
+    word = object ? (word | bit) : (word & ~bit);
+    ++depth_;
+    return true;
+  }
+  void Pop() { --depth_; }
+  bool Top() const {
+    const int d = depth_ - 1;
+    return (kinds_[d / 64] >> (d % 64)) & 1;
+  }
+
+  // At a non-space byte where an object key must begin: the key, the white
+  // space after it and the colon.
+  Status ObjectKey() {
+    if (s_[i_] != '"') return Invalid("looking for beginning of object key string");
+    if (Status st = String(); !st.ok()) return st;
+    SkipSpace();
+    if (AtEnd()) return End();
+    if (s_[i_] != ':') return Invalid("after object key");
+    ++i_;
+    return Status();
+  }
+
+  Status String() {
+    ++i_;  // the opening quote
+    for (;;) {
+      while (i_ < s_.size() && IsPlain(s_[i_])) ++i_;
+      if (AtEnd()) return End();
+      const char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return Status();
+      }
+      if (c != '\\') return Invalid("in string literal");
+      ++i_;
+      if (AtEnd()) return End();
+      switch (s_[i_]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++i_;
+          break;
+        case 'u':
+          ++i_;
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (AtEnd()) return End();
+            if (!IsHex(s_[i_])) return Invalid("in \\u hexadecimal character escape");
+          }
+          break;
+        default:
+          return Invalid("in string escape code");
+      }
+    }
+  }
+
+  Status Digits(std::string_view context) {
+    if (AtEnd()) return End();
+    if (!IsDigit(s_[i_])) return Invalid(context);
+    while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+    return Status();
+  }
+
+  Status Number() {
+    if (s_[i_] == '-') {
+      ++i_;
+      if (AtEnd()) return End();
+      if (!IsDigit(s_[i_])) return Invalid("in numeric literal");
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (Status st = Digits("after decimal point in numeric literal"); !st.ok()) return st;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (Status st = Digits("in exponent of numeric literal"); !st.ok()) return st;
+    }
+    return Status();
+  }
+
+  Status Literal(std::string_view word) {
+    ++i_;  // the first letter chose the word
+    for (size_t k = 1; k < word.size(); ++k, ++i_) {
+      if (AtEnd()) return End();
+      if (s_[i_] != word[k]) {
+        std::string context = "in literal ";
+        context += word;
+        context += " (expecting ";
+        context += QuoteChar(word.substr(k));
+        context += ')';
+        return Invalid(context);
+      }
+    }
+    return Status();
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  int depth_ = 0;
+  uint64_t kinds_[(kMaxDepth + 63) / 64] = {};
+};
+
+}  // namespace
+
+Status Validate(std::string_view text) { return Validator(text).Run(); }
+
+}  // namespace json

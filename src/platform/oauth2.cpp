@@ -1,0 +1,133 @@
+#include "platform/oauth2.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "platform/oauth2_response.h"
+
+namespace oauth2 {
+namespace {
+
+using http::Clock;
+
+constexpr size_t kMaxTokenBody = 1 << 20;
+constexpr auto kExpiryMargin = std::chrono::seconds(10);
+
+std::string Base64(std::string_view in) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      out.push_back(k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+  }
+  return out;
+}
+
+Clock::time_point DeadlineAfter(int64_t timeout_ns) {
+  const Clock::time_point now = Clock::now();
+  const int64_t room = (Clock::time_point::max() - now).count();
+  if (timeout_ns <= 0 || timeout_ns >= room) return Clock::time_point::max();
+  return now + std::chrono::nanoseconds(timeout_ns);
+}
+
+bool Usable(const Token& token, Clock::time_point now) {
+  return !token.access_token.empty() &&
+         (token.expiry == Clock::time_point{} || now < token.expiry - kExpiryMargin);
+}
+
+// The client-credentials request; form fields go in ascending name order.
+http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_point deadline) {
+  http::Request request;
+  request.method = "POST";
+  request.url = config.token_url;
+  request.deadline = deadline;
+  request.max_body = kMaxTokenBody;
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  if (style == AuthStyle::kHeader) {
+    request.headers.emplace_back(
+        "Authorization", "Basic " + Base64(http::FormEscape(config.client_id) + ":" +
+                                           http::FormEscape(config.client_secret)));
+  } else {
+    if (!config.client_id.empty()) {
+      request.body += "client_id=" + http::FormEscape(config.client_id) + "&";
+    }
+    if (!config.client_secret.empty()) {
+      request.body += "client_secret=" + http::FormEscape(config.client_secret) + "&";
+    }
+  }
+  std::string scope;
+  for (const std::string& s : config.scopes) scope += (scope.empty() ? "" : " ") + s;
+  request.body += "grant_type=client_credentials&scope=" + http::FormEscape(scope);
+  return request;
+}
+
+Status PostFailure(const Config& config, const Status& cause) {
+  return Status::Error("Post \"" + http::RedactUrl(config.token_url) + "\": " + cause.text());
+}
+
+Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
+                  Clock::time_point deadline, Token* token) {
+  http::Response response;
+  if (Status s = http->Send(TokenRequest(config, style, deadline), &response); !s.ok()) {
+    return PostFailure(config, s);
+  }
+  return ReadTokenResponse(response, Clock::now(), token);
+}
+
+}  // namespace
+
+AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns)
+    : config_(std::move(config)), timeout_ns_(timeout_ns) {}
+
+Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
+  Config& config = *config_;
+  AuthStyle style;
+  {
+    std::lock_guard<std::mutex> lock(config.style_mutex);
+    style = config.style;
+  }
+  if (style != AuthStyle::kUnknown) return FetchToken(&http_, config, style, deadline, token);
+  // A URL that cannot be requested at all fails the same way in either style.
+  if (Status s = http::CheckUrl(config.token_url); !s.ok()) return PostFailure(config, s);
+  Status status;
+  for (AuthStyle attempt : {AuthStyle::kHeader, AuthStyle::kForm}) {
+    status = FetchToken(&http_, config, attempt, deadline, token);
+    if (status.ok()) {
+      std::lock_guard<std::mutex> lock(config.style_mutex);
+      config.style = attempt;
+      break;
+    }
+  }
+  return status;
+}
+
+Status AuthorizedClient::Get(const std::string& url, http::Response* response) {
+  const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
+  const auto failure = [&url](const Status& cause) {
+    return Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
+  };
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Usable(token_, Clock::now())) {
+    Token fresh;
+    if (Status s = TokenFor(deadline, &fresh); !s.ok()) return failure(s);
+    token_ = std::move(fresh);
+  }
+  http::Request request;
+  request.url = url;
+  request.deadline = deadline;
+  request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
+  if (Status s = http_.Send(request, response); !s.ok()) return failure(s);
+  return Status();
+}
+
+}  // namespace oauth2

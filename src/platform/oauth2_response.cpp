@@ -1,0 +1,243 @@
+#include "platform/oauth2_response.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/json.h"
+#include "platform/quote.h"
+
+namespace oauth2 {
+namespace {
+
+// Lifetimes are cut to this many seconds (and to its negative), which keeps
+// the expiry arithmetic far from overflow.
+constexpr int64_t kMaxExpiresIn = 2147483647;
+
+struct Fields {
+  std::string access_token;
+  std::string token_type;
+  std::string error;
+  std::string error_description;
+  std::string error_uri;
+  int64_t expires_in = 0;  // seconds; 0 for none
+};
+
+// The text members, by name.
+constexpr size_t kStringFields = 5;
+std::array<std::pair<std::string_view, std::string*>, kStringFields> StringFields(Fields* f) {
+  return {{{"access_token", &f->access_token},
+           {"token_type", &f->token_type},
+           {"error", &f->error},
+           {"error_description", &f->error_description},
+           {"error_uri", &f->error_uri}}};
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+int64_t ClampSeconds(int64_t s) {
+  return s > kMaxExpiresIn ? kMaxExpiresIn : s < -kMaxExpiresIn ? -kMaxExpiresIn : s;
+}
+
+// A decimal integer with an optional sign, clamped; false for anything else.
+bool ParseSeconds(std::string_view s, int64_t* out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    if (value <= kMaxExpiresIn) value = value * 10 + (c - '0');  // stays past the clamp
+  }
+  *out = ClampSeconds(negative ? -value : value);
+  return true;
+}
+
+// How a JSON value shows in a decoding error: its kind, and a number's text.
+std::string Shown(std::string_view value) {
+  const json::Kind kind = json::KindOf(value);
+  std::string shown = json::KindName(kind);
+  if (kind == json::Kind::kNumber) shown.append(" ").append(value);
+  return shown;
+}
+
+bool JsonSeconds(std::string_view value, int64_t* out) {
+  switch (json::KindOf(value)) {
+    case json::Kind::kNull:
+      return true;
+    case json::Kind::kString:
+      return ParseSeconds(json::DecodeString(value), out);
+    case json::Kind::kNumber:
+      if (!json::IsIntegerLiteral(value)) return false;
+      if (int64_t n; json::ParseInt64(value, &n)) {
+        *out = ClampSeconds(n);
+      } else {
+        *out = value[0] == '-' ? -kMaxExpiresIn : kMaxExpiresIn;  // beyond 64 bits
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
+  if (Status valid = json::Validate(body); !valid.ok()) {
+    *why = valid.text();
+    return false;
+  }
+  const std::string_view object = json::TrimSpace(body);
+  if (json::KindOf(object) != json::Kind::kObject) {
+    *why = "expected an object, found " + Shown(object);
+    return false;
+  }
+  const auto strings = StringFields(f);
+  json::MemberReader members(object);
+  while (members.Next()) {
+    const std::string_view key = members.key();
+    const std::string_view value = members.value();
+    if (key == "expires_in") {
+      if (!JsonSeconds(value, &f->expires_in)) {
+        *why = "expires_in: expected an integer, found " + Shown(value);
+        return false;
+      }
+      continue;
+    }
+    for (const auto& [name, field] : strings) {
+      if (key != name) continue;
+      const json::Kind kind = json::KindOf(value);
+      if (kind == json::Kind::kString) {
+        *field = json::DecodeString(value);
+      } else if (kind != json::Kind::kNull) {
+        *why = std::string(name) + ": expected a string, found " + Shown(value);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: '+' is a space, %XX a byte.
+bool FormUnescape(std::string_view s, std::string* out, std::string* why) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out->push_back(' ');
+    } else if (s[i] != '%') {
+      out->push_back(s[i]);
+    } else if (i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out->push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+      i += 2;
+    } else {
+      *why = "invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodeForm(std::string_view body, Fields* f, std::string* why) {
+  bool expires_in_seen = false;
+  const auto strings = StringFields(f);
+  std::array<bool, kStringFields> seen{};
+  std::string key;
+  std::string value;
+  while (!body.empty()) {
+    const size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    const std::string_view raw_value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!FormUnescape(pair.substr(0, eq), &key, why) || !FormUnescape(raw_value, &value, why)) {
+      return false;
+    }
+    // The first value of a repeated field counts.
+    if (key == "expires_in" && !expires_in_seen) {
+      expires_in_seen = true;
+      if (!ParseSeconds(value, &f->expires_in)) f->expires_in = 0;
+    }
+    for (size_t i = 0; i < strings.size(); ++i) {
+      if (key == strings[i].first && !seen[i]) {
+        seen[i] = true;
+        *strings[i].second = value;
+      }
+    }
+  }
+  return true;
+}
+
+bool IsFormMediaType(std::string_view content_type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  return EqualIgnoringCase(media, "application/x-www-form-urlencoded") ||
+         EqualIgnoringCase(media, "text/plain");
+}
+
+// The token type as it goes in the Authorization header.
+std::string HeaderTokenType(const std::string& type) {
+  if (type.empty() || EqualIgnoringCase(type, "bearer")) return "Bearer";
+  if (EqualIgnoringCase(type, "mac")) return "MAC";
+  if (EqualIgnoringCase(type, "basic")) return "Basic";
+  return type;
+}
+
+Status Refused(const http::Response& response) {
+  return Status::Error("oauth2: cannot fetch token: " + response.StatusLine() +
+                       "\nResponse: " + response.body);
+}
+
+}  // namespace
+
+Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
+                         Token* token) {
+  if (!response.body_error.empty()) {
+    return Status::Error("oauth2: cannot fetch token: " + response.body_error);
+  }
+  const bool success = response.status >= 200 && response.status <= 299;
+  const bool form = IsFormMediaType(response.Header("Content-Type"));
+  Fields f;
+  std::string why;
+  if (!(form ? DecodeForm(response.body, &f, &why) : DecodeJson(response.body, &f, &why))) {
+    if (!success) return Refused(response);
+    return Status::Error((form ? "oauth2: cannot parse response: " : "oauth2: cannot parse json: ") +
+                         why);
+  }
+  if (!f.error.empty()) {
+    std::string text = "oauth2: " + Quote(f.error);
+    if (!f.error_description.empty()) text += " " + Quote(f.error_description);
+    if (!f.error_uri.empty()) text += " " + Quote(f.error_uri);
+    return Status::Error(std::move(text));
+  }
+  if (!success) return Refused(response);
+  if (f.access_token.empty()) {
+    return Status::Error("oauth2: server response missing access_token");
+  }
+  token->access_token = std::move(f.access_token);
+  token->token_type = HeaderTokenType(f.token_type);
+  token->expiry = f.expires_in == 0 ? http::Clock::time_point{}
+                                    : read_at + std::chrono::seconds(f.expires_in);
+  return Status();
+}
+
+}  // namespace oauth2

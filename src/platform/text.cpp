@@ -1,0 +1,239 @@
+#include "platform/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace text {
+namespace {
+
+// Appends ±d1.d2…dn × 10^exponent, where `digits` has no leading or trailing
+// zeros: fixed form when the exponent is in -4..5, d.ddde±XX otherwise.
+void AppendDigits(bool negative, std::string_view digits, int64_t exponent,
+                  std::string* out) {
+  if (negative) out->push_back('-');
+  if (exponent < -4 || exponent >= 6) {
+    out->push_back(digits[0]);
+    if (digits.size() > 1) {
+      out->push_back('.');
+      out->append(digits.substr(1));
+    }
+    out->push_back('e');
+    out->push_back(exponent < 0 ? '-' : '+');
+    const uint64_t magnitude =
+        exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : static_cast<uint64_t>(exponent);
+    if (magnitude < 10) out->push_back('0');
+    char buf[24];
+    const auto result = std::to_chars(buf, buf + sizeof buf, magnitude);
+    out->append(buf, result.ptr);
+    return;
+  }
+  if (exponent < 0) {
+    out->append("0.");
+    out->append(static_cast<size_t>(-exponent - 1), '0');
+    out->append(digits);
+    return;
+  }
+  const size_t integer_digits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    out->append(digits);
+    out->append(integer_digits - digits.size(), '0');
+    return;
+  }
+  out->append(digits.substr(0, integer_digits));
+  out->push_back('.');
+  out->append(digits.substr(integer_digits));
+}
+
+bool IsIntegerText(std::string_view literal) {
+  for (const char c : literal) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
+}
+
+void AppendInteger(std::string_view literal, std::string* out) {
+  const bool negative = !literal.empty() && literal[0] == '-';
+  std::string_view digits = literal.substr(negative ? 1 : 0);
+  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty()) {
+    out->append(negative ? "-0" : "0");
+    return;
+  }
+  const auto exponent = static_cast<int64_t>(digits.size()) - 1;
+  while (digits.back() == '0') digits.remove_suffix(1);
+  AppendDigits(negative, digits, exponent, out);
+}
+
+// Appends a string, number, boolean or null; false for arrays and objects.
+bool AppendScalar(std::string_view value, std::string* out) {
+  switch (json::KindOf(value)) {
+    case json::Kind::kString:
+      json::AppendString(value, out);
+      return true;
+    case json::Kind::kNumber:
+      AppendNumber(value, out);
+      return true;
+    case json::Kind::kNull:
+      out->append("<nil>");
+      return true;
+    case json::Kind::kBool:
+      out->append(value);
+      return true;
+    case json::Kind::kArray:
+    case json::Kind::kObject:
+      break;
+  }
+  return false;
+}
+
+constexpr size_t kInText = static_cast<size_t>(-1);
+
+struct Member {
+  std::string_view key;
+  std::string_view value;
+  size_t copy_at;  // where the key lives in Level::copies, or kInText
+};
+
+// An array or object being rendered. Values nest up to json::kMaxDepth, so
+// open levels are kept on a heap stack rather than the call stack.
+struct Level {
+  explicit Level(std::string_view array) : elements(array) {}
+  json::ElementReader elements;  // an array's remaining elements
+  std::vector<Member> members;   // an object's members: sorted, one per key
+  std::string copies;            // decoded keys that `members` point into
+  size_t next = 0;               // the next of `members` to render
+  bool is_object = false;
+  bool first = true;
+};
+
+// Fills level->members from `object`: ordered by key bytes, and for a key
+// that repeats only its last member.
+void CollectMembers(std::string_view object, Level* level) {
+  std::vector<Member>& members = level->members;
+  const std::less<const char*> before;
+  const char* const text_end = object.data() + object.size();
+  json::MemberReader reader(object);
+  while (reader.Next()) {
+    // A key that held escapes or bad UTF-8 is decoded into the reader and
+    // lasts only until the next member, so it is copied.
+    const std::string_view key = reader.key();
+    const bool in_text = key.empty() || (!before(key.data(), object.data()) &&
+                                         !before(text_end, key.data() + key.size()));
+    members.push_back({key, reader.value(), in_text ? kInText : level->copies.size()});
+    if (!in_text) level->copies.append(key);
+  }
+  for (Member& m : members) {
+    if (m.copy_at != kInText) {
+      m.key = std::string_view(level->copies.data() + m.copy_at, m.key.size());
+    }
+  }
+  // Among equal keys the later member's value lies further along the text.
+  std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    return before(a.value.data(), b.value.data());
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    members[kept++] = members[i];
+  }
+  members.resize(kept);
+}
+
+// Appends a scalar whole, or the opening of an array or object, pushing its
+// level. A deque keeps the levels (and the keys they point into) in place.
+void Open(std::string_view value, std::deque<Level>* open, std::string* out) {
+  if (AppendScalar(value, out)) return;
+  if (json::KindOf(value) == json::Kind::kArray) {
+    out->push_back('[');
+    open->emplace_back(value);
+    return;
+  }
+  out->append("map[");
+  Level& level = open->emplace_back(std::string_view());
+  level.is_object = true;
+  CollectMembers(value, &level);
+}
+
+}  // namespace
+
+void AppendDouble(double x, std::string* out) {
+  char buf[32];
+  const auto result = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  if (!std::isfinite(x)) {
+    out->append(buf, result.ptr);
+    return;
+  }
+  if (x == 0) {
+    out->append(std::signbit(x) ? "-0" : "0");
+    return;
+  }
+  // buf holds "[-]d[.ddd]e±XX"; gather the digits without the point.
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;  // 'e'
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, result.ptr, exponent);
+  AppendDigits(negative, std::string_view(digits, count), exponent, out);
+}
+
+void AppendNumber(std::string_view literal, std::string* out) {
+  if (IsIntegerText(literal)) {
+    AppendInteger(literal, out);
+    return;
+  }
+  double x = 0;
+  if (!json::ParseDouble(literal, &x)) {
+    out->append(literal);  // outside the contract; show the text as written
+    return;
+  }
+  AppendDouble(x, out);
+}
+
+void AppendValue(std::string_view value, std::string* out) {
+  if (AppendScalar(value, out)) return;
+  std::deque<Level> open;
+  Open(value, &open, out);
+  while (!open.empty()) {
+    Level& level = open.back();
+    std::string_view child;
+    if (level.is_object) {
+      if (level.next == level.members.size()) {
+        out->push_back(']');
+        open.pop_back();
+        continue;
+      }
+      const Member& member = level.members[level.next++];
+      if (!level.first) out->push_back(' ');
+      out->append(member.key);
+      out->push_back(':');
+      child = member.value;
+    } else {
+      if (!level.elements.Next()) {
+        out->push_back(']');
+        open.pop_back();
+        continue;
+      }
+      if (!level.first) out->push_back(' ');
+      child = level.elements.value();
+    }
+    level.first = false;
+    Open(child, &open, out);  // may push a level; `level` stays valid
+  }
+}
+
+}  // namespace text

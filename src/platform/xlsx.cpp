@@ -1,0 +1,159 @@
+#include "platform/xlsx.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "platform/xlsx_parts.h"
+#include "platform/xlsx_shared_strings.h"
+#include "platform/xlsx_text.h"
+#include "platform/xlsx_zip.h"
+
+namespace xlsx {
+namespace {
+
+// Entry bytes are collected up to about this size before they are compressed.
+constexpr size_t kBatchSize = 64 * 1024;
+
+void AppendNumber(uint64_t value, std::string* out) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, end);
+}
+
+}  // namespace
+
+struct WorkbookWriter::Impl {
+  std::unique_ptr<ZipPackage> zip;
+  SharedStrings strings;
+  uint64_t cell_count = 0;
+  int64_t last_row = 0;
+  bool finished = false;
+  Status failure;       // the first failure, returned by every later call
+  std::string xml;      // bytes of the open entry not yet compressed
+  std::string scratch;  // a sanitized cell text
+
+  Status Keep(Status s) {
+    if (!s.ok() && failure.ok()) failure = s;
+    return s;
+  }
+
+  Status FlushXml() {
+    Status s = zip->Write(xml);
+    xml.clear();
+    return s;
+  }
+
+  Status WritePart(const char* path, std::string_view content) {
+    Status s = zip->BeginEntry(path);
+    if (s.ok()) s = zip->Write(content);
+    if (s.ok()) s = zip->EndEntry();
+    return s;
+  }
+
+  Status WriteRow(int64_t row_number, std::span<const std::string> cells);
+  Status WriteSharedStrings();
+};
+
+Status WorkbookWriter::Impl::WriteRow(int64_t row_number, std::span<const std::string> cells) {
+  char digits[20];
+  const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, row_number).ptr);
+  xml += "<row r=\"";
+  xml += row;
+  xml += "\">";
+  for (size_t column = 0; column < cells.size(); ++column) {
+    if (strings.size() == SharedStrings::kMaxSize) {
+      return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
+    }
+    const uint32_t index = strings.Intern(SanitizeText(cells[column], &scratch));
+    xml += "<c r=\"";
+    AppendColumnName(static_cast<int64_t>(column), &xml);
+    xml += row;
+    xml += "\" t=\"s\"><v>";
+    AppendNumber(index, &xml);
+    xml += "</v></c>";
+    if (xml.size() >= kBatchSize) {
+      Status s = FlushXml();
+      if (!s.ok()) return s;
+    }
+  }
+  xml += "</row>";
+  cell_count += cells.size();
+  return Status();
+}
+
+Status WorkbookWriter::Impl::WriteSharedStrings() {
+  Status s = zip->BeginEntry(kSharedStringsPath);
+  if (!s.ok()) return s;
+  xml = SharedStringsHead(cell_count, strings.size());
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const std::string_view text = strings[i];
+    xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+    AppendXmlText(text, &xml);
+    xml += "</t></si>";
+    if (xml.size() >= kBatchSize) {
+      s = FlushXml();
+      if (!s.ok()) return s;
+    }
+  }
+  xml += kSharedStringsTail;
+  s = FlushXml();
+  if (s.ok()) s = zip->EndEntry();
+  return s;
+}
+
+Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<WorkbookWriter>* out) {
+  const std::time_t now = std::time(nullptr);
+  auto impl = std::make_unique<Impl>();
+  Status s = ZipPackage::Create(filename, now, &impl->zip);
+  for (const Part& part : FixedParts()) {
+    if (s.ok()) s = impl->WritePart(part.path, part.xml);
+  }
+  if (s.ok()) s = impl->WritePart(kCorePropertiesPath, CorePropertiesXml(now));
+  if (s.ok()) s = impl->zip->BeginEntry(kWorksheetPath);
+  if (!s.ok()) return s;
+  impl->xml.reserve(2 * kBatchSize);
+  impl->xml = kWorksheetHead;
+  out->reset(new WorkbookWriter(std::move(impl)));
+  return Status();
+}
+
+WorkbookWriter::WorkbookWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WorkbookWriter::~WorkbookWriter() = default;
+
+Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::string> cells) {
+  Impl& w = *impl_;
+  if (!w.failure.ok()) return w.failure;
+  if (w.finished) return Status::Error("xlsx: row added after Finish");
+  if (row_number < 1 || row_number > kMaxRows) {
+    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) + " is outside 1 to " +
+                                std::to_string(kMaxRows)));
+  }
+  if (row_number <= w.last_row) {
+    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) +
+                                " does not follow row " + std::to_string(w.last_row)));
+  }
+  if (static_cast<int64_t>(cells.size()) > kMaxColumns) {
+    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) + " has " +
+                                std::to_string(cells.size()) + " cells, more than " +
+                                std::to_string(kMaxColumns)));
+  }
+  w.last_row = row_number;
+  if (cells.empty()) return Status();
+  return w.Keep(w.WriteRow(row_number, cells));
+}
+
+Status WorkbookWriter::Finish() {
+  Impl& w = *impl_;
+  if (!w.failure.ok()) return w.failure;
+  if (w.finished) return Status::Error("xlsx: Finish called twice");
+  w.finished = true;
+  w.xml += kWorksheetTail;
+  Status s = w.FlushXml();
+  if (s.ok()) s = w.zip->EndEntry();
+  if (s.ok()) s = w.WriteSharedStrings();
+  if (s.ok()) s = w.zip->Close();
+  return w.Keep(s);
+}
+
+}  // namespace xlsx

@@ -1,0 +1,90 @@
+#include "platform/xlsx_text.h"
+
+#include "platform/unicode.h"
+
+namespace xlsx {
+namespace {
+
+// Bytes that pass through unchanged: printable ASCII, tab, LF and CR.
+bool IsPlainByte(unsigned char c) {
+  return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsXmlChar(char32_t code) {
+  return code >= 0x20 ? code != 0xFFFE && code != 0xFFFF
+                      : code == '\t' || code == '\n' || code == '\r';
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// True when `text` at `i` reads "_xHHHH_".
+bool IsEscapeLike(std::string_view text, size_t i) {
+  if (text.size() - i < 7 || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!IsHexDigit(text[k])) return false;
+  }
+  return true;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string_view SanitizeText(std::string_view text, std::string* scratch) {
+  size_t i = 0;
+  while (i < text.size() && IsPlainByte(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) return text;
+
+  scratch->assign(text.substr(0, i));
+  while (i < text.size()) {
+    const unicode::Decoded d = unicode::DecodeUtf8(text.substr(i));
+    if (d.valid && IsXmlChar(d.code)) {
+      scratch->append(text.substr(i, d.length));
+    } else {
+      unicode::AppendUtf8(unicode::kReplacement, scratch);
+    }
+    i += d.length;
+  }
+  return *scratch;
+}
+
+void AppendXmlText(std::string_view text, std::string* out) {
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '\r': replacement = "&#xD;"; break;
+      case '_':
+        if (IsEscapeLike(text, i)) replacement = "_x005F_";
+        break;
+      default: break;
+    }
+    if (replacement.empty()) continue;
+    out->append(text.substr(run, i - run));
+    out->append(replacement);
+    run = i + 1;
+  }
+  out->append(text.substr(run));
+}
+
+bool NeedsSpacePreserved(std::string_view text) {
+  if (text.empty()) return false;
+  if (IsXmlSpace(text.front()) || IsXmlSpace(text.back())) return true;
+  return text.find_first_of("\t\n\r") != std::string_view::npos;
+}
+
+void AppendColumnName(int64_t index, std::string* out) {
+  char letters[16];  // enough for any int64_t
+  int n = 0;
+  for (int64_t rest = index + 1; rest > 0; rest = (rest - 1) / 26) {
+    letters[n++] = static_cast<char>('A' + (rest - 1) % 26);
+  }
+  while (n > 0) out->push_back(letters[--n]);
+}
+
+}  // namespace xlsx

@@ -1,0 +1,29 @@
+// How cell texts and cell references are spelled inside the workbook's XML.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xlsx {
+
+// `text` as the workbook stores it: each invalid UTF-8 byte and each character
+// XML cannot carry (controls other than tab, LF and CR; U+FFFE; U+FFFF)
+// becomes U+FFFD. Returns `text` itself when nothing changes, otherwise a view
+// of `*scratch`, which is overwritten.
+std::string_view SanitizeText(std::string_view text, std::string* scratch);
+
+// Appends sanitized `text` as element content: & < > as entities, CR as a
+// character reference (a parser would read a raw CR as LF), and the "_" that
+// opens a literal "_xHHHH_" as "_x005F_", since spreadsheet applications
+// decode "_xHHHH_" as the character HHHH.
+void AppendXmlText(std::string_view text, std::string* out);
+
+// True when a <t> element holding `text` must say xml:space="preserve": the
+// text starts or ends with white space or holds a tab or line break.
+bool NeedsSpacePreserved(std::string_view text);
+
+// Appends the letters of the column with 0-based `index`: A, …, Z, AA, …, XFD.
+void AppendColumnName(int64_t index, std::string* out);
+
+}  // namespace xlsx

@@ -1,0 +1,248 @@
+#include "platform/xlsx_zip.h"
+
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace xlsx {
+namespace {
+
+constexpr size_t kFileBufferSize = 64 * 1024;
+// Deflate's fastest level: worksheet XML is repetitive enough to shrink
+// several times over even so.
+constexpr int kCompressionLevel = 1;
+// zipWriteInFileInZip takes an unsigned length.
+constexpr size_t kMaxWrite = size_t{1} << 30;
+
+zip_fileinfo EntryInfo(std::time_t modified) {
+  std::tm local{};
+  localtime_r(&modified, &local);
+  zip_fileinfo info{};
+  if (local.tm_year + 1900 < 1980) {  // ZIP dates start in 1980
+    info.tmz_date.tm_mday = 1;
+    info.tmz_date.tm_year = 1980;
+    return info;
+  }
+  info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+  info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+  info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+  info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+  info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+  info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  return info;
+}
+
+}  // namespace
+
+// The stream minizip's file functions work on. Bytes at the end of the archive
+// go through `file`; bytes before the end (header fields minizip fills in
+// after an entry's data) are written in place through `patch_fd`, once `file`
+// has been flushed.
+struct ZipPackage::Io {
+  std::unique_ptr<OutputFile> file;
+  int patch_fd = -1;
+  uint64_t end = 0;       // bytes handed to `file`
+  uint64_t position = 0;  // where minizip writes next
+  Status error;           // the first failure
+  bool discard = false;   // releasing: accept every call, write nothing
+
+  static zlib_filefunc64_def Functions(Io* io) {
+    return {OpenFn, ReadFn, WriteFn, TellFn, SeekFn, CloseFn, ErrorFn, io};
+  }
+
+ private:
+  Status Write(std::string_view data) {
+    if (position == end) {
+      Status s = file->Write(data);
+      if (s.ok()) end = position += data.size();
+      return s;
+    }
+    if (data.size() > end - position) {
+      return Status::Error("zip: write across the end of " + file->name());
+    }
+    while (!data.empty()) {
+      const ssize_t n = ::pwrite(patch_fd, data.data(), data.size(), static_cast<off_t>(position));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::Error("write " + file->name() + ": " + ErrnoText(errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+      position += static_cast<uint64_t>(n);
+    }
+    return Status();
+  }
+
+  Status Seek(uint64_t target) {
+    if (target > end) return Status::Error("zip: seek past the end of " + file->name());
+    if (target < end) {
+      Status s = file->Flush();
+      if (!s.ok()) return s;
+    }
+    position = target;
+    return Status();
+  }
+
+  static Io& Of(voidpf stream) { return *static_cast<Io*>(stream); }
+
+  static voidpf OpenFn(voidpf opaque, const void*, int) { return opaque; }
+  static uLong ReadFn(voidpf, voidpf, void*, uLong) { return 0; }
+
+  static uLong WriteFn(voidpf, voidpf stream, const void* buf, uLong size) {
+    Io& io = Of(stream);
+    if (io.discard) return size;
+    if (!io.error.ok()) return 0;
+    Status s = io.Write(std::string_view(static_cast<const char*>(buf), size));
+    if (!s.ok()) {
+      io.error = s;
+      return 0;
+    }
+    return size;
+  }
+
+  static ZPOS64_T TellFn(voidpf, voidpf stream) { return Of(stream).position; }
+
+  static long SeekFn(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    Io& io = Of(stream);
+    if (io.discard) return 0;
+    if (!io.error.ok()) return -1;
+    const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? io.position
+                          : origin == ZLIB_FILEFUNC_SEEK_END ? io.end
+                                                             : 0;
+    Status s = io.Seek(base + offset);
+    if (!s.ok()) {
+      io.error = s;
+      return -1;
+    }
+    return 0;
+  }
+
+  // The package closes the file itself, to tell write and close failures apart.
+  static int CloseFn(voidpf, voidpf) { return 0; }
+  static int ErrorFn(voidpf, voidpf stream) { return Of(stream).error.ok() ? 0 : 1; }
+};
+
+Status ZipPackage::Create(const std::string& filename, std::time_t modified,
+                          std::unique_ptr<ZipPackage>* out) {
+  std::unique_ptr<OutputFile> file;
+  Status s = OutputFile::Open(filename, kFileBufferSize, &file);
+  if (!s.ok()) return s;
+  int patch_fd;
+  do {
+    patch_fd = ::open(filename.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (patch_fd < 0 && errno == EINTR);
+  if (patch_fd < 0) return Status::Error("open " + filename + ": " + ErrnoText(errno));
+
+  std::unique_ptr<ZipPackage> package(new ZipPackage(std::move(file), patch_fd, modified));
+  zlib_filefunc64_def functions = Io::Functions(package->io_.get());
+  package->zip_ = zipOpen2_64(filename.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  if (package->zip_ == nullptr) return package->Fail("zip: cannot start the archive", ZIP_OK);
+  *out = std::move(package);
+  return Status();
+}
+
+ZipPackage::ZipPackage(std::unique_ptr<OutputFile> file, int patch_fd, std::time_t modified)
+    : io_(std::make_unique<Io>()), modified_(modified) {
+  io_->file = std::move(file);
+  io_->patch_fd = patch_fd;
+}
+
+ZipPackage::~ZipPackage() {
+  io_->discard = true;
+  if (zip_ != nullptr) zipClose(zip_, nullptr);
+  if (io_->patch_fd >= 0) ::close(io_->patch_fd);
+}
+
+Status ZipPackage::BeginEntry(const char* path) {
+  if (!failure_.ok()) return failure_;
+  if (zip_ == nullptr || !entry_.empty()) return Status::Error("zip: no entry can begin now");
+  const zip_fileinfo info = EntryInfo(modified_);
+  const int rc = zipOpenNewFileInZip(zip_, path, &info, nullptr, 0, nullptr, 0, nullptr,
+                                     Z_DEFLATED, kCompressionLevel);
+  if (rc != ZIP_OK) return Fail("zip: cannot begin " + std::string(path), rc);
+  entry_ = path;
+  return Status();
+}
+
+Status ZipPackage::Write(std::string_view data) {
+  if (!failure_.ok()) return failure_;
+  if (entry_.empty()) return Status::Error("zip: no entry is open");
+  while (!data.empty()) {
+    const size_t n = std::min(data.size(), kMaxWrite);
+    const int rc = zipWriteInFileInZip(zip_, data.data(), static_cast<unsigned>(n));
+    if (rc != ZIP_OK) return Fail("zip: cannot compress " + entry_, rc);
+    data.remove_prefix(n);
+  }
+  return Status();
+}
+
+Status ZipPackage::EndEntry() {
+  if (!failure_.ok()) return failure_;
+  if (entry_.empty()) return Status::Error("zip: no entry is open");
+  const int rc = zipCloseFileInZip(zip_);
+  if (rc == ZIP_BADZIPFILE) {
+    // Entries are written without zip64 fields, so none can reach 4 GiB.
+    return Fail("zip: " + entry_ + " reaches 4 GiB, more than an entry can hold", ZIP_OK);
+  }
+  if (rc != ZIP_OK) return Fail("zip: cannot finish " + entry_, rc);
+  entry_.clear();
+  return Status();
+}
+
+Status ZipPackage::Close() {
+  if (!failure_.ok()) return failure_;
+  if (zip_ == nullptr) return Status::Error("zip: the package is closed");
+  if (!entry_.empty()) {
+    Status s = EndEntry();
+    if (!s.ok()) return s;
+  }
+  const int rc = zipClose(zip_, nullptr);
+  zip_ = nullptr;
+  if (rc != ZIP_OK) return Fail("zip: cannot write the central directory", rc);
+  Status flushed = io_->file->Flush();
+  if (!flushed.ok()) return FailWith(flushed.text());
+  failure_ = CloseFile("");
+  return failure_;
+}
+
+Status ZipPackage::Fail(const std::string& what, int code) {
+  // A file-function failure is the real cause; minizip only passes it on.
+  if (!io_->error.ok()) return FailWith(io_->error.text());
+  if (code == ZIP_OK) return FailWith(what);
+  return FailWith(what + " (minizip error " + std::to_string(code) + ")");
+}
+
+Status ZipPackage::FailWith(const std::string& cause) {
+  io_->discard = true;
+  if (zip_ != nullptr) {
+    zipClose(zip_, nullptr);
+    zip_ = nullptr;
+  }
+  failure_ = CloseFile(cause);
+  return failure_;
+}
+
+Status ZipPackage::CloseFile(const std::string& write_cause) {
+  Status closed;
+  if (io_->patch_fd >= 0) {
+    const int fd = io_->patch_fd;
+    io_->patch_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+      closed = Status::Error("close " + io_->file->name() + ": " + ErrnoText(errno));
+    }
+  }
+  Status file_closed = io_->file->CloseDescriptor();
+  if (closed.ok()) closed = file_closed;
+  if (!closed.ok()) {
+    return Status::Error("write:" + (write_cause.empty() ? std::string("<nil>") : write_cause) +
+                         " close:" + closed.text());
+  }
+  if (!write_cause.empty()) return Status::Error("File.Write: " + write_cause);
+  return Status();
+}
+
+}  // namespace xlsx

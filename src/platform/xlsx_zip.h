@@ -1,0 +1,58 @@
+// A ZIP package written entry by entry into an OutputFile. minizip lays out
+// the archive and zlib deflates each entry; once an entry's data is written,
+// minizip goes back to complete its local header, and those few bytes are
+// written in place through a second descriptor of the same file.
+//
+// Failures read "File.Write: " + cause, or, when closing the file fails too,
+// "write:" + (cause or "<nil>") + " close:" + close error. The first failure
+// closes the file and is returned by every later call.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/output_file.h"
+#include "platform/status.h"
+
+namespace xlsx {
+
+class ZipPackage {
+ public:
+  // Opens `filename` as OutputFile::Open does (errors "open NAME: reason");
+  // every entry is dated `modified`, in local time.
+  static Status Create(const std::string& filename, std::time_t modified,
+                       std::unique_ptr<ZipPackage>* out);
+  ~ZipPackage();  // without Close, releases everything and writes nothing more
+
+  ZipPackage(const ZipPackage&) = delete;
+  ZipPackage& operator=(const ZipPackage&) = delete;
+
+  Status BeginEntry(const char* path);
+  // Compresses `data` into the open entry; callers batch small pieces.
+  Status Write(std::string_view data);
+  Status EndEntry();
+  // Ends the open entry if any, writes the central directory, closes the file.
+  Status Close();
+
+ private:
+  struct Io;
+  ZipPackage(std::unique_ptr<OutputFile> file, int patch_fd, std::time_t modified);
+  // Ends the package after a minizip call failed with `code` (0: none to
+  // add): the cause is the file's own error if there was one, else `what`.
+  Status Fail(const std::string& what, int code);
+  // Closes everything and keeps "File.Write: " + `cause` as the failure.
+  Status FailWith(const std::string& cause);
+  // Closes both descriptors; the outcome as the header describes, with
+  // `write_cause` empty when writing went well.
+  Status CloseFile(const std::string& write_cause);
+
+  std::unique_ptr<Io> io_;
+  void* zip_ = nullptr;  // minizip's zipFile
+  std::string entry_;    // path of the open entry, empty when none
+  std::time_t modified_;
+  Status failure_;
+};
+
+}  // namespace xlsx

@@ -1,0 +1,20 @@
+// Paged retrieval: the request URL of a page and the decoding of a page body.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+#include "sdk/init.h"
+
+namespace sdk {
+
+// base + path + "?pageNum=N&pageSize=S" ("&pageNum=…" when the path holds a
+// "?"); nothing is escaped, no "/" added or removed.
+std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int64_t pageNum,
+                    int64_t pageSize);
+
+// Decodes the `data` text of one page into `page`, taking the text over.
+Status decodeDataResult(std::string data, DataResult* page);
+
+}  // namespace sdk

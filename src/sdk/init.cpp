@@ -1,0 +1,58 @@
+#include "sdk/init.h"
+
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "sdk/default_origin.h"
+
+namespace sdk {
+
+namespace {
+
+std::shared_mutex lock;
+std::shared_ptr<OAuth2Client> openAPIClient;
+
+}  // namespace
+
+int64_t TimeoutNanoseconds(int64_t seconds) {
+  constexpr int64_t kPerSecond = 1'000'000'000;
+  if (seconds <= 0) seconds = kDefaultTimeoutSeconds;
+  if (seconds > std::numeric_limits<int64_t>::max() / kPerSecond) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return seconds * kPerSecond;
+}
+
+void InitOAuth2ClientCredentials(const OAuth2Config& cf) {
+  auto client = std::make_shared<OAuth2Client>();
+  client->BaseUrl = cf.BaseUrl.empty() ? DefaultOrigin() : cf.BaseUrl;
+  client->conf = std::make_shared<oauth2::Config>();
+  client->conf->client_id = cf.ClientId;
+  client->conf->client_secret = cf.ClientSecret;
+  client->conf->token_url = client->BaseUrl + "/oauth2/token";
+  client->conf->scopes = cf.Scopes.empty() ? std::vector<std::string>{kDefaultScope} : cf.Scopes;
+  client->Client = std::make_unique<oauth2::AuthorizedClient>(client->conf,
+                                                              TimeoutNanoseconds(cf.Timeout));
+  client->Debug = cf.Debug;
+
+  std::unique_lock hold(lock);
+  openAPIClient = std::move(client);
+}
+
+std::shared_ptr<OAuth2Client> GetOpenAPIClient() {
+  std::shared_lock hold(lock);
+  return openAPIClient;
+}
+
+void OAuth2Client::retryAdd() {
+  std::unique_lock hold(lock);
+  ++RetryCount;
+}
+
+void OAuth2Client::retryRest() {
+  std::unique_lock hold(lock);
+  RetryCount = 0;
+}
+
+}  // namespace sdk

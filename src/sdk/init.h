@@ -1,0 +1,70 @@
+// The API client: setup from the connection settings, and the shared client
+// that one run uses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/oauth2.h"
+#include "platform/status.h"
+#include "sdk/row_list.h"
+
+namespace sdk {
+
+constexpr const char* kDefaultScope = "QUARNEL-Basic";
+constexpr int64_t kDefaultTimeoutSeconds = 10;
+
+struct OAuth2Config {
+  std::string ClientId;
+  std::string ClientSecret;
+  std::string BaseUrl;              // empty: the built-in origin
+  std::vector<std::string> Scopes;  // empty: kDefaultScope
+  int64_t Timeout = 0;              // seconds per data request; <= 0: 10
+  bool Debug = false;               // echo every data response on stdout
+};
+
+// One page body.
+struct DataResult {
+  int64_t TotalNum = 0;
+  int64_t PageSize = 0;
+  int64_t PageNum = 0;
+  PageRows Rows;  // the page's `data` text and its rows
+};
+
+class OAuth2Client {
+ public:
+  std::shared_ptr<oauth2::Config> conf;
+  std::unique_ptr<oauth2::AuthorizedClient> Client;
+  std::string BaseUrl;
+  int64_t RetryCount = 0;
+  bool Debug = false;
+
+  void retryAdd();
+  void retryRest();
+
+  // One authorised GET; on success `data` holds the envelope's `data` member
+  // byte for byte (empty when absent).
+  Status HttpGet(const std::string& url, std::string* data);
+
+  // One page of `apiPath`.
+  Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
+                 DataResult* page);
+  // Pages 1, 2, 3, … until one has no rows. On error `rows` holds the rows of
+  // the pages before the failing one.
+  Status GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows);
+};
+
+// Builds a client from `cf` and makes it the shared client. Cannot fail:
+// unusable settings come to light at the first request.
+void InitOAuth2ClientCredentials(const OAuth2Config& cf);
+
+// The shared client (null before the first InitOAuth2ClientCredentials).
+std::shared_ptr<OAuth2Client> GetOpenAPIClient();
+
+// Seconds to nanoseconds for the time limit: <= 0 gives 10 s; values whose
+// nanoseconds overflow 64 bits are clamped to the largest count.
+int64_t TimeoutNanoseconds(int64_t seconds);
+
+}  // namespace sdk

@@ -1,0 +1,145 @@
+#include "sdk/model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "platform/json.h"
+#include "sdk/init.h"
+
+namespace sdk {
+
+namespace {
+
+constexpr int kMaxTokenRetries = 4;
+
+// "content-type" -> "Content-Type": upper case at the start and after "-".
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void WriteLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+Status Mismatch(std::string_view value, std::string_view field, std::string_view type) {
+  return json::MismatchError(value, "APIResult." + std::string(field), type);
+}
+
+}  // namespace
+
+std::string renderHeaders(const http::Response& response) {
+  std::map<std::string, std::vector<std::string_view>> byName;
+  for (const auto& [name, value] : response.headers) {
+    byName[CanonicalHeaderName(name)].push_back(value);
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [name, values] : byName) {
+    if (!first) out += ' ';
+    first = false;
+    out += name + ":[";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += values[i];
+    }
+    out += ']';
+  }
+  return out + "]";
+}
+
+Status decodeApiResult(std::string_view body, APIResult* envelope) {
+  if (Status s = json::Validate(body); !s.ok()) return s;
+  const std::string_view value = json::TrimSpace(body);
+  switch (json::KindOf(value)) {
+    case json::Kind::kNull:
+      return Status();
+    case json::Kind::kObject:
+      break;
+    default:
+      return json::MismatchError(value, "value", "APIResult");
+  }
+  static constexpr std::array<std::string_view, 4> kFields = {"errCode", "errMsg",
+                                                              "requestId", "data"};
+  for (json::MemberReader m(value); m.Next();) {
+    const int field = json::MatchKey(m.key(), kFields);
+    if (field < 0) continue;
+    const json::Kind kind = json::KindOf(m.value());
+    if (field == 3) {
+      envelope->Data.assign(m.value());
+      continue;
+    }
+    if (kind == json::Kind::kNull) continue;
+    if (field == 0) {
+      if (kind != json::Kind::kNumber || !json::ParseInt64(m.value(), &envelope->ErrCode)) {
+        return Mismatch(m.value(), kFields[0], "int64");
+      }
+      continue;
+    }
+    if (kind != json::Kind::kString) return Mismatch(m.value(), kFields[field], "string");
+    std::string& target = field == 1 ? envelope->ErrMsg : envelope->RequestId;
+    target = json::DecodeString(m.value());
+  }
+  return Status();
+}
+
+Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
+                      APIResult* envelope) {
+  if (debug) {
+    WriteLine(http::RedactUrl(url));
+    WriteLine(std::to_string(result.status));
+    WriteLine(renderHeaders(result));
+  }
+  if (result.status != 200) {
+    const std::string_view code = result.Header("X-Ca-Error-Code");
+    if (code == "A401OT") return Status::Error("A401OT");
+    return Status::Error("invoke api get fail, X-Ca-Error-Code: " + std::string(code) +
+                         ", X-Ca-Error-Message: " +
+                         std::string(result.Header("X-Ca-Error-Message")) +
+                         ",X-Ca-Request-Id: " + std::string(result.Header("X-Ca-Request-Id")));
+  }
+  if (debug) WriteLine(result.body);
+  if (!result.body_error.empty()) {
+    return Status::Error("read getapi response body fail: " + result.body_error);
+  }
+  if (Status s = decodeApiResult(result.body, envelope); !s.ok()) {
+    return Status::Error("parse getapi response body fail: " + s.text());
+  }
+  return Status();
+}
+
+Status OAuth2Client::HttpGet(const std::string& url, std::string* data) {
+  while (true) {
+    http::Response response;
+    if (Status s = Client->Get(url, &response); !s.ok()) {
+      return Status::Error("invoke api get fail: " + s.text());
+    }
+    APIResult envelope;
+    Status parsed = parseApiResult(url, response, Debug, &envelope);
+    if (!parsed.ok()) {
+      if (parsed.text() == "A401OT" && RetryCount < kMaxTokenRetries) {
+        // The gateway refused the token: start over with a fresh one.
+        retryAdd();
+        Client = std::make_unique<oauth2::AuthorizedClient>(conf, Client->timeout_ns());
+        continue;
+      }
+      return parsed;
+    }
+    if (RetryCount > 0) retryRest();
+    if (envelope.ErrCode != 0) return Status::Error(envelope.ErrMsg);
+    *data = std::move(envelope.Data);
+    return Status();
+  }
+}
+
+}  // namespace sdk

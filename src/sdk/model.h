@@ -1,0 +1,33 @@
+// The gateway's result envelope and the examination of one data response.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/status.h"
+
+namespace sdk {
+
+struct APIResult {
+  int64_t ErrCode = 0;
+  std::string ErrMsg;
+  std::string RequestId;
+  std::string Data;  // `data` byte for byte; empty when absent, "null" when null
+};
+
+// Examines one response of `url`: a status other than 200 becomes the error
+// built from the X-Ca headers ("A401OT" alone for a refused token); a 200 body
+// is decoded as the envelope. With `debug`, the URL, the status, the headers
+// and (for a 200) the body are written to standard output first.
+Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
+                      APIResult* envelope);
+
+// Decodes an envelope body.
+Status decodeApiResult(std::string_view body, APIResult* envelope);
+
+// map[Name:[v1 v2] …]: canonical names in byte order, values in received order.
+std::string renderHeaders(const http::Response& response);
+
+}  // namespace sdk

@@ -1,0 +1,52 @@
+#include "sdk/sync.h"
+
+#include "platform/http.h"
+#include "sdk/init.h"
+#include "sdk/parse.h"
+
+namespace sdk {
+
+void APIConfig::SetDefault() {
+  if (PageSize == 0) PageSize = kDefaultPageSize;
+  if (PageSize > MAXPageSIZE) PageSize = MAXPageSIZE;
+}
+
+std::string APIConfig::ParamEncode() const {
+  std::string out;
+  for (const auto& [key, values] : params) {  // std::map: keys in byte order
+    for (const std::string& value : values) {
+      if (!out.empty()) out += '&';
+      out += http::FormEscape(key) + "=" + http::FormEscape(value);
+    }
+  }
+  return out;
+}
+
+Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
+                  int64_t* count) {
+  *count = 0;
+  std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
+  if (client == nullptr) return Status::Error("no API client has been set up");
+  api.SetDefault();
+  std::string path = api.APIPath;
+  if (const std::string extra = api.ParamEncode(); !extra.empty()) {
+    path += (path.find('?') == std::string::npos ? "?" : "&") + extra;
+  }
+
+  RowList rows;
+  if (Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
+
+  Status written;
+  if (mode == "csv") {
+    written = parseRowsToCSV(rows, fileName);
+  } else if (mode == "xlsx") {
+    written = parseRowsToXLSX(rows, fileName);
+  } else {
+    return Status::Error("not support mode: csv or xlsx");
+  }
+  if (!written.ok()) return written;
+  *count = rows.size();
+  return Status();
+}
+
+}  // namespace sdk

@@ -1,0 +1,38 @@
+// One sync job: fetch every row of an interface, then write the table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace sdk {
+
+constexpr int64_t kDefaultPageSize = 2000;
+constexpr int64_t MAXPageSIZE = 10000;
+
+struct APIConfig {
+  std::string APIPath;         // appended to the base URL as it is
+  int64_t PageSize = 0;        // rows per page, normalised by SetDefault
+  int64_t BatchSize = 0;       // carried, no effect
+  std::string UpdatedAtField;  // carried, no effect
+
+  // 0 becomes 2000; above MAXPageSIZE becomes MAXPageSIZE; negatives stay.
+  void SetDefault();
+  // The extra query parameters in form encoding ("" when there are none).
+  std::string ParamEncode() const;
+
+  // Extra query parameters; nothing in this tool sets them.
+  std::map<std::string, std::vector<std::string>> params;
+};
+
+// Fetches every row of `api` through the shared client and writes them to
+// `fileName` as `mode` ("csv" or "xlsx"). On success `count` is the number of
+// rows; on error it is 0 and no output file has been touched unless the
+// writer itself failed part way.
+Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
+                  int64_t* count);
+
+}  // namespace sdk

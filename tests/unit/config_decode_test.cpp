@@ -1,0 +1,148 @@
+// Decoding of configuration files: which texts load and what each key sets.
+#include <gtest/gtest.h>
+
+#include "g/config.h"
+
+namespace {
+
+struct Loaded {
+  Status status;
+  g::GlobalConfig config;
+};
+
+Loaded Decode(std::string_view text) {
+  Loaded l;
+  l.status = g::decodeConfig(text, &l.config);
+  return l;
+}
+
+TEST(ConfigDecodeTest, AcceptedFilesSetTheirFields) {
+  Loaded l = Decode(R"({
+    "oauth2_config": {"client_id": "id", "client_secret": "s\u00e9", "base_url": "https://gw",
+                      "scopes": ["a", "b"], "timeout": 30, "debug": true},
+    "api_config": {"api_path": "/x?y=1", "page_size": 500, "batch_size": -3,
+                   "UpdatedAtField": "updated"},
+    "output_file": "out.xlsx"})");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  const auto& c = l.config;
+  EXPECT_EQ(c.OAuth2Config.ClientId, "id");
+  EXPECT_EQ(c.OAuth2Config.ClientSecret, "sé");
+  EXPECT_EQ(c.OAuth2Config.BaseUrl, "https://gw");
+  EXPECT_EQ(c.OAuth2Config.Scopes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.OAuth2Config.Timeout, 30);
+  EXPECT_TRUE(c.OAuth2Config.Debug);
+  EXPECT_EQ(c.APIConfig.APIPath, "/x?y=1");
+  EXPECT_EQ(c.APIConfig.PageSize, 500);
+  EXPECT_EQ(c.APIConfig.BatchSize, -3);
+  EXPECT_EQ(c.APIConfig.UpdatedAtField, "updated");
+  EXPECT_EQ(c.OutputFile, "out.xlsx");
+}
+
+TEST(ConfigDecodeTest, KeysBindExactThenIgnoringCase) {
+  Loaded l = Decode(R"({"OAUTH2_CONFIG": {"Client_ID": "a", "DEBUG": true, "client-id": "no"},
+                        "api_config": {"updatedatfield": "u", "updated_at_field": "no",
+                                       "params": {"k": "v"}, "foo": [1, {}]},
+                        "Output_File": "o", "params": 1})");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  EXPECT_EQ(l.config.OAuth2Config.ClientId, "a");
+  EXPECT_TRUE(l.config.OAuth2Config.Debug);
+  EXPECT_EQ(l.config.APIConfig.UpdatedAtField, "u");
+  EXPECT_EQ(l.config.OutputFile, "o");
+  EXPECT_TRUE(l.config.APIConfig.params.empty());
+}
+
+TEST(ConfigDecodeTest, LaterMembersWinAndRepeatedObjectsMerge) {
+  Loaded l = Decode(R"({"oauth2_config": {"client_id": "a", "scopes": ["x", "y"], "timeout": 5},
+                        "oauth2_config": {"client_secret": "b", "scopes": ["z"]},
+                        "output_file": "first", "output_file": "second"})");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  EXPECT_EQ(l.config.OAuth2Config.ClientId, "a");
+  EXPECT_EQ(l.config.OAuth2Config.ClientSecret, "b");
+  EXPECT_EQ(l.config.OAuth2Config.Scopes, std::vector<std::string>{"z"});
+  EXPECT_EQ(l.config.OAuth2Config.Timeout, 5);
+  EXPECT_EQ(l.config.OutputFile, "second");
+}
+
+TEST(ConfigDecodeTest, NullLeavesFieldsAndEmptiesScopes) {
+  Loaded l = Decode(R"({"oauth2_config": {"client_id": "a", "timeout": 7, "debug": true,
+                                          "scopes": ["x"]},
+                        "oauth2_config": {"client_id": null, "timeout": null, "debug": null,
+                                          "scopes": null},
+                        "api_config": null, "output_file": null})");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  EXPECT_EQ(l.config.OAuth2Config.ClientId, "a");
+  EXPECT_EQ(l.config.OAuth2Config.Timeout, 7);
+  EXPECT_TRUE(l.config.OAuth2Config.Debug);
+  EXPECT_TRUE(l.config.OAuth2Config.Scopes.empty());
+}
+
+TEST(ConfigDecodeTest, StringsAreRepaired) {
+  Loaded l = Decode("{\"output_file\": \"a\\ud800b\xff.csv\"}");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  EXPECT_EQ(l.config.OutputFile, "a\uFFFDb\uFFFD.csv");
+}
+
+TEST(ConfigDecodeTest, TopLevelEmptyAndNullLoad) {
+  for (const char* text : {"{}", "null", " {} "}) {
+    Loaded l = Decode(text);
+    EXPECT_TRUE(l.status.ok()) << text << ": " << l.status.text();
+    EXPECT_TRUE(l.config.OutputFile.empty());
+  }
+}
+
+TEST(ConfigDecodeTest, RejectedFilesNameTheFault) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{\"output_file\": \"x\"", "unexpected end of JSON input"},
+      {"\xEF\xBB\xBF{}", nullptr},  // a byte-order mark is not JSON
+      {R"({"output_file": "x",})", nullptr},
+      {R"({"a": 1} // note)", nullptr},
+      {"[]", "json: cannot unmarshal array into value of type GlobalConfig"},
+      {"5", "json: cannot unmarshal number 5 into value of type GlobalConfig"},
+      {R"({"oauth2_config": {"timeout": "30"}})",
+       "json: cannot unmarshal string into OAuth2Config.oauth2_config.timeout of type int64"},
+      {R"({"api_config": {"page_size": 500.0}})",
+       "json: cannot unmarshal number 500.0 into APIConfig.api_config.page_size of type int64"},
+      {R"({"api_config": {"page_size": 2e3}})",
+       "json: cannot unmarshal number 2e3 into APIConfig.api_config.page_size of type int64"},
+      {R"({"api_config": {"batch_size": 1e40}})",
+       "json: cannot unmarshal number 1e40 into APIConfig.api_config.batch_size of type int64"},
+      {R"({"api_config": {"page_size": 9223372036854775808}})",
+       "json: cannot unmarshal number 9223372036854775808 into "
+       "APIConfig.api_config.page_size of type int64"},
+      {R"({"oauth2_config": {"debug": "true"}})",
+       "json: cannot unmarshal string into OAuth2Config.oauth2_config.debug of type bool"},
+      {R"({"oauth2_config": {"scopes": "a"}})",
+       "json: cannot unmarshal string into OAuth2Config.oauth2_config.scopes of type list of "
+       "strings"},
+      {R"({"oauth2_config": {"scopes": ["a", 1]}})",
+       "json: cannot unmarshal number 1 into OAuth2Config.oauth2_config.scopes of type string"},
+      {R"({"oauth2_config": []})",
+       "json: cannot unmarshal array into GlobalConfig.oauth2_config of type OAuth2Config"},
+      {R"({"output_file": 1})",
+       "json: cannot unmarshal number 1 into GlobalConfig.output_file of type string"},
+      // The first mismatch in the text is the one reported.
+      {R"({"output_file": true, "oauth2_config": {"timeout": "x"}})",
+       "json: cannot unmarshal bool into GlobalConfig.output_file of type string"},
+  };
+  for (const auto& c : cases) {
+    Loaded l = Decode(c.text);
+    ASSERT_FALSE(l.status.ok()) << c.text;
+    if (c.error != nullptr) {
+      EXPECT_EQ(l.status.text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(ConfigDecodeTest, LargeIntegersWithinRangeLoad) {
+  Loaded l = Decode(R"({"oauth2_config": {"timeout": 9223372036854775807},
+                        "api_config": {"page_size": -9223372036854775808}})");
+  ASSERT_TRUE(l.status.ok()) << l.status.text();
+  EXPECT_EQ(l.config.OAuth2Config.Timeout, INT64_MAX);
+  EXPECT_EQ(l.config.APIConfig.PageSize, INT64_MIN);
+}
+
+}  // namespace

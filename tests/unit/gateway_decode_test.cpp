@@ -1,0 +1,188 @@
+// The result envelope, the page body, the gateway's error headers and the
+// page URL.
+#include <gtest/gtest.h>
+
+#include "sdk/api.h"
+#include "sdk/model.h"
+
+namespace {
+
+TEST(PageUrlTest, QueryJoinsByWhetherThePathHasOne) {
+  const struct {
+    const char* base;
+    const char* path;
+    int64_t num, size;
+    const char* url;
+  } cases[] = {
+      {"https://gw", "/api/x", 1, 2000, "https://gw/api/x?pageNum=1&pageSize=2000"},
+      {"https://gw", "/api/x?a=1", 2, 10, "https://gw/api/x?a=1&pageNum=2&pageSize=10"},
+      {"https://gw", "/api/x?", 3, 10, "https://gw/api/x?&pageNum=3&pageSize=10"},
+      {"https://gw/", "/api", 1, -1, "https://gw//api?pageNum=1&pageSize=-1"},
+      {"https://gw?k=v", "/api", 1, 5, "https://gw?k=v/api?pageNum=1&pageSize=5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sdk::pageUrl(c.base, c.path, c.num, c.size), c.url);
+}
+
+TEST(EnvelopeTest, DataIsKeptByteForByte) {
+  const struct {
+    const char* body;
+    int64_t code;
+    const char* msg;
+    const char* data;
+  } cases[] = {
+      {R"({"errCode":0,"data":{ "rows" : [1, 2] } })", 0, "", R"({ "rows" : [1, 2] })"},
+      {R"({"errCode":0})", 0, "", ""},
+      {R"({"errCode":0,"data":null})", 0, "", "null"},
+      {R"({"errCode":7,"errMsg":"quota exceeded","requestId":"r"})", 7, "quota exceeded", ""},
+      {R"({"ERRCODE":3,"ErrMsg":"x","Data":[1]})", 3, "x", "[1]"},
+      {R"({"errCode":null,"errMsg":null,"extra":{"a":[]}})", 0, "", ""},
+      {"null", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    sdk::APIResult r;
+    Status s = sdk::decodeApiResult(c.body, &r);
+    ASSERT_TRUE(s.ok()) << c.body << ": " << s.text();
+    EXPECT_EQ(r.ErrCode, c.code) << c.body;
+    EXPECT_EQ(r.ErrMsg, c.msg) << c.body;
+    EXPECT_EQ(r.Data, c.data) << c.body;
+  }
+}
+
+TEST(EnvelopeTest, UndecodableBodiesFail) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"errCode":1.5})", "json: cannot unmarshal number 1.5 into APIResult.errCode of type int64"},
+      {R"({"errCode":"0"})", "json: cannot unmarshal string into APIResult.errCode of type int64"},
+      {R"({"errMsg":5})", "json: cannot unmarshal number 5 into APIResult.errMsg of type string"},
+      {"[]", "json: cannot unmarshal array into value of type APIResult"},
+      {"", "unexpected end of JSON input"},
+      {"<html>", nullptr},
+  };
+  for (const auto& c : cases) {
+    sdk::APIResult r;
+    Status s = sdk::decodeApiResult(c.body, &r);
+    ASSERT_FALSE(s.ok()) << c.body;
+    if (c.error != nullptr) {
+      EXPECT_EQ(s.text(), c.error);
+    }
+  }
+}
+
+http::Response MakeResponse(int status, std::vector<std::pair<std::string, std::string>> headers,
+                            std::string body = "") {
+  http::Response r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(ParseApiResultTest, StatusOtherThan200UsesTheErrorHeaders) {
+  const struct {
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* error;
+  } cases[] = {
+      {401, {{"X-Ca-Error-Code", "A401OT"}}, "A401OT"},
+      {401, {{"x-ca-error-code", "A401OT"}, {"X-Ca-Error-Code", "later"}}, "A401OT"},
+      {401,
+       {{"X-Ca-Error-Code", "a401ot"}, {"X-Ca-Error-Message", "expired"}, {"X-Ca-Request-Id", "r1"}},
+       "invoke api get fail, X-Ca-Error-Code: a401ot, X-Ca-Error-Message: expired,X-Ca-Request-Id: r1"},
+      {500, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: "},
+      {201, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: "},
+  };
+  for (const auto& c : cases) {
+    sdk::APIResult r;
+    Status s = sdk::parseApiResult("https://gw/x", MakeResponse(c.status, c.headers), false, &r);
+    EXPECT_EQ(s.text(), c.error);
+  }
+}
+
+TEST(ParseApiResultTest, Status200IgnoresErrorHeaders) {
+  sdk::APIResult r;
+  Status s = sdk::parseApiResult(
+      "https://gw/x", MakeResponse(200, {{"X-Ca-Error-Code", "A401OT"}}, R"({"errCode":0,"data":1})"),
+      false, &r);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(r.Data, "1");
+}
+
+TEST(ParseApiResultTest, BodyFaultsAreNamed) {
+  sdk::APIResult r;
+  http::Response partial = MakeResponse(200, {}, R"({"errCode":0,"da)");
+  partial.body_error = "connection reset";
+  EXPECT_EQ(sdk::parseApiResult("u", partial, false, &r).text(),
+            "read getapi response body fail: connection reset");
+  EXPECT_EQ(sdk::parseApiResult("u", MakeResponse(200, {}, "not json"), false, &r).text(),
+            "parse getapi response body fail: invalid character 'o' in literal null (expecting 'u')");
+}
+
+TEST(RenderHeadersTest, CanonicalSortedGrouped) {
+  http::Response r = MakeResponse(200, {{"x-ca-request-id", "7f3a"},
+                                        {"content-type", "application/json"},
+                                        {"SET-COOKIE", "a=1"},
+                                        {"set-cookie", "b=2"}});
+  EXPECT_EQ(sdk::renderHeaders(r),
+            "map[Content-Type:[application/json] Set-Cookie:[a=1 b=2] X-Ca-Request-Id:[7f3a]]");
+  EXPECT_EQ(sdk::renderHeaders(MakeResponse(200, {})), "map[]");
+}
+
+TEST(PageBodyTest, RowsAndCountsDecode) {
+  const struct {
+    const char* data;
+    std::vector<std::string> rows;
+    int64_t total;
+  } cases[] = {
+      {R"({"totalNum":3,"pageSize":2,"pageNum":1,"rows":[{"a":1}, null ,[2]]})",
+       {R"({"a":1})", "null", "[2]"}, 3},
+      {R"({"Rows":[1]})", {"1"}, 0},
+      {R"({"ROWS":[1],"rows":[2,3]})", {"2", "3"}, 0},
+      {R"({"rows":[1],"rows":null})", {}, 0},
+      {R"({"rows":[]})", {}, 0},
+      {R"({"totalNum":null,"rows":null})", {}, 0},
+      {R"({"totalNum":1})", {}, 1},
+      {"null", {}, 0},
+      {R"({"rows":[1e-400, 9007199254740993]})", {"1e-400", "9007199254740993"}, 0},
+  };
+  for (const auto& c : cases) {
+    sdk::DataResult page;
+    Status s = sdk::decodeDataResult(c.data, &page);
+    ASSERT_TRUE(s.ok()) << c.data << ": " << s.text();
+    std::vector<std::string> rows;
+    for (const auto& span : page.Rows.rows) {
+      rows.push_back(page.Rows.text.substr(span.offset, span.length));
+    }
+    EXPECT_EQ(rows, c.rows) << c.data;
+    EXPECT_EQ(page.TotalNum, c.total) << c.data;
+  }
+}
+
+TEST(PageBodyTest, MismatchesFailThePage) {
+  const struct {
+    const char* data;
+    const char* error;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[]", "json: cannot unmarshal array into value of type DataResult"},
+      {R"("")", "json: cannot unmarshal string into value of type DataResult"},
+      {"7", "json: cannot unmarshal number 7 into value of type DataResult"},
+      {R"({"rows":{}})", "json: cannot unmarshal object into DataResult.rows of type array"},
+      {R"({"totalNum":2.5,"rows":[1]})",
+       "json: cannot unmarshal number 2.5 into DataResult.totalNum of type int64"},
+      {R"({"totalNum":"10"})", "json: cannot unmarshal string into DataResult.totalNum of type int64"},
+      {R"({"pageNum":1e3})", "json: cannot unmarshal number 1e3 into DataResult.pageNum of type int64"},
+      {R"({"pageSize":true})", "json: cannot unmarshal bool into DataResult.pageSize of type int64"},
+      {R"({"rows":[{"a":[1e400]}]})",
+       "json: cannot unmarshal number 1e400 into DataResult.rows of type float64"},
+      {R"({"rows":{},"totalNum":2.5})",
+       "json: cannot unmarshal object into DataResult.rows of type array"},
+  };
+  for (const auto& c : cases) {
+    sdk::DataResult page;
+    EXPECT_EQ(sdk::decodeDataResult(c.data, &page).text(), c.error) << c.data;
+  }
+}
+
+}  // namespace

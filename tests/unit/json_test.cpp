@@ -1,0 +1,513 @@
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kEnd = "unexpected end of JSON input";
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+std::string Repeat(std::string_view piece, size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// --- Validate ---------------------------------------------------------------
+
+TEST(JsonValidate, AcceptsGrammaticalTexts) {
+  const std::string cases[] = {
+      "0", "-0", "-0.0e+0", "1E-2", "12.5e+10", "123456789012345678901234567890",
+      "true", "false", "null", "\"\"", "[]", "{}", " \t\r\n[ ]\n",
+      " [ 1 , { \"a\" : [ ] , \"b\":{}} , \"x\" ] ",
+      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\\u00e9\\uD83D\\uDE00\"",
+      "\"\x7F\xFF\xC0\xAF\"",             // bytes >= 0x20 are accepted as they are
+      "\"\xE2\x80\xA8\"",                 // raw U+2028
+      std::string("\"\\u0000\"", 8),
+      "{\"a\":1,\"a\":2}",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(json::Validate(text).ok()) << text << ": " << json::Validate(text).text();
+  }
+}
+
+TEST(JsonValidate, ReportsTheFirstFault) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      // The text ends before the value is complete.
+      {"", kEnd},
+      {" \t\r\n", kEnd},
+      {"[", kEnd},
+      {"[1,", kEnd},
+      {"[1", kEnd},
+      {"{", kEnd},
+      {"{\"a\"", kEnd},
+      {"{\"a\":", kEnd},
+      {"{\"a\":1", kEnd},
+      {"{\"a\":1,", kEnd},
+      {"\"abc", kEnd},
+      {"\"ab\\", kEnd},
+      {"\"\\u12", kEnd},
+      {"tru", kEnd},
+      {"n", kEnd},
+      {"-", kEnd},
+      {"1.", kEnd},
+      {"1e", kEnd},
+      {"1e+", kEnd},
+      // Anything else names the character and what was expected.
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"[1,x", "invalid character 'x' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"[1,,2]", "invalid character ',' looking for beginning of value"},
+      {"{\"a\":}", "invalid character '}' looking for beginning of value"},
+      {"+1", "invalid character '+' looking for beginning of value"},
+      {".5", "invalid character '.' looking for beginning of value"},
+      {"True", "invalid character 'T' looking for beginning of value"},
+      {"NaN", "invalid character 'N' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"/**/1", "invalid character '/' looking for beginning of value"},
+      {"\v1", "invalid character '\\v' looking for beginning of value"},
+      {"\x01", "invalid character '\\x01' looking for beginning of value"},
+      {"\xEF\xBB\xBF{}", "invalid character '\\ufeff' looking for beginning of value"},
+      {"\xC2\xA0" "1", "invalid character '\\u00a0' looking for beginning of value"},
+      {"\xC3\xA9", "invalid character '\xC3\xA9' looking for beginning of value"},
+      {"\xC3", "invalid character '\\xc3' looking for beginning of value"},
+      {"{,}", "invalid character ',' looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{a:1}", "invalid character 'a' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\"=1}", "invalid character '=' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\\\"' after object key:value pair"},
+      {"{\"a\":1]", "invalid character ']' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[1}", "invalid character '}' after array element"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+      {"[\"a\nb\"]", "invalid character '\\n' in string literal"},
+      {"{\"k\x1F\":1}", "invalid character '\\x1f' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\U0041\"", "invalid character 'U' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"\\u\"", "invalid character '\\\"' in \\u hexadecimal character escape"},
+      {"-a", "invalid character 'a' in numeric literal"},
+      {"-.5", "invalid character '.' in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"1e+-1", "invalid character '-' in exponent of numeric literal"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"fals", kEnd},
+      {"falsy", "invalid character 'y' in literal false (expecting 'e')"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"tRue", "invalid character 'R' in literal true (expecting 'r')"},
+      {"01", "invalid character '1' after top-level value"},
+      {"0x1", "invalid character 'x' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"[1]]", "invalid character ']' after top-level value"},
+      {"{}x", "invalid character 'x' after top-level value"},
+      {"\"a\"\"", "invalid character '\\\"' after top-level value"},
+      {"truefalse", "invalid character 'f' after top-level value"},
+      {"1\f", "invalid character '\\f' after top-level value"},
+      {std::string("1\0", 2), "invalid character '\\x00' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    const Status st = json::Validate(c.text);
+    EXPECT_FALSE(st.ok()) << c.text;
+    EXPECT_EQ(st.text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonValidate, LimitsNestingDepth) {
+  const struct {
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {Repeat("[", 10000) + Repeat("]", 10000), ""},
+      {Repeat("{\"a\":", 5000) + Repeat("[", 5000) + Repeat("]", 5000) +
+           Repeat("}", 5000),
+       ""},
+      {Repeat("[", 10001) + Repeat("]", 10001), "exceeded max depth"},
+      {Repeat("{\"a\":", 10001) + "1" + Repeat("}", 10001), "exceeded max depth"},
+      {Repeat("[", 10000), kEnd},
+      {Repeat("[", 1'000'000), "exceeded max depth"},
+      // Depth counts open containers, not containers seen.
+      {"[" + Repeat("[],", 20000) + "[]]", ""},
+  };
+  for (const auto& c : cases) {
+    const Status st = json::Validate(c.text);
+    EXPECT_EQ(st.text(), c.error) << c.text.substr(0, 20) << "... (" << c.text.size() << ")";
+  }
+}
+
+TEST(JsonTrimSpace, TrimsOnlyJsonWhiteSpace) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {" \t\r\n{} \n", "{}"},
+      {"", ""},
+      {" \n ", ""},
+      {"\v1\f", "\v1\f"},
+      {"\xC2\xA0" "1", "\xC2\xA0" "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::TrimSpace(c.text), c.want) << c.text;
+}
+
+// --- Readers ----------------------------------------------------------------
+
+Pairs Members(std::string_view object) {
+  Pairs out;
+  json::MemberReader reader(object);
+  while (reader.Next()) out.emplace_back(reader.key(), reader.value());
+  return out;
+}
+
+std::vector<std::string> Elements(std::string_view array) {
+  std::vector<std::string> out;
+  json::ElementReader reader(array);
+  while (reader.Next()) out.emplace_back(reader.value());
+  return out;
+}
+
+TEST(JsonMemberReader, WalksMembersWithRawValues) {
+  const struct {
+    std::string object;
+    Pairs want;
+  } cases[] = {
+      {"{}", {}},
+      {"{ \n\t}", {}},
+      {"{\"a\":1}", {{"a", "1"}}},
+      {"{ \"a\" \t:\r\n 1 , \"b\"\n:\n-2.5e3\n,\"c\" :true ,\"d\": null }",
+       {{"a", "1"}, {"b", "-2.5e3"}, {"c", "true"}, {"d", "null"}}},
+      // Repeated keys stay, in text order.
+      {"{\"a\":1,\"b\":2,\"a\":3}", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+      // Nested values are kept byte for byte; brackets and quotes inside
+      // strings do not end them.
+      {"{\"o\" : { \"x\" : [ 1 , \"]}\" ] , \"y\":\"\\\"}\" } , \"n\":0}",
+       {{"o", "{ \"x\" : [ 1 , \"]}\" ] , \"y\":\"\\\"}\" }"}, {"n", "0"}}},
+      {"{\"s\":\"a\\\\\",\"t\":\"\\\\\\\"\"}", {{"s", "\"a\\\\\""}, {"t", "\"\\\\\\\"\""}}},
+      {"{\"e\":[],\"f\":{},\"g\":[[],[{}]]}", {{"e", "[]"}, {"f", "{}"}, {"g", "[[],[{}]]"}}},
+      // Keys are decoded.
+      {"{\"a\\u0062\\n\":1}", {{"ab\n", "1"}}},
+      {"{\"\\ud83d\\ude00\":1,\"\\/\":2}", {{"\xF0\x9F\x98\x80", "1"}, {"/", "2"}}},
+      {"{\"\\udfaa\":0}", {{kFFFD, "0"}}},
+      {"{\"a\xFF\":0}", {{"a" + kFFFD, "0"}}},
+      {"{\"\xC3\xA9\":0}", {{"\xC3\xA9", "0"}}},
+      {"{\"\":\"\"}", {{"", "\"\""}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::Validate(c.object).ok()) << c.object;
+    EXPECT_EQ(Members(c.object), c.want) << c.object;
+  }
+}
+
+TEST(JsonMemberReader, PlainKeyPointsIntoTheSource) {
+  const std::string text = "{\"plain\":1,\"esc\\n\":2}";
+  json::MemberReader reader(text);
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.key().data(), text.data() + 2);
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.key(), "esc\n");
+  EXPECT_FALSE(reader.Next());
+  EXPECT_FALSE(reader.Next());
+}
+
+TEST(JsonElementReader, WalksElementsWithRawValues) {
+  const struct {
+    std::string array;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"[]", {}},
+      {"[ \n ]", {}},
+      {"[1]", {"1"}},
+      {"[ 1 ,\"a,]\" , [ [] ,[1] ] ,\n{\"k\":\"}\"} , true,false ,null,-0.5E-3 ]",
+       {"1", "\"a,]\"", "[ [] ,[1] ]", "{\"k\":\"}\"}", "true", "false", "null", "-0.5E-3"}},
+      {"[\"\\\\\",\"\\\"]\"]", {"\"\\\\\"", "\"\\\"]\""}},
+      {"[{\"a\":[{}]},[]]", {"{\"a\":[{}]}", "[]"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::Validate(c.array).ok()) << c.array;
+    EXPECT_EQ(Elements(c.array), c.want) << c.array;
+  }
+}
+
+TEST(JsonKind, OfValueAndName) {
+  const struct {
+    std::string value;
+    json::Kind kind;
+    std::string name;
+  } cases[] = {
+      {"null", json::Kind::kNull, "null"},    {"true", json::Kind::kBool, "bool"},
+      {"false", json::Kind::kBool, "bool"},   {"-1", json::Kind::kNumber, "number"},
+      {"0.5", json::Kind::kNumber, "number"}, {"\"\"", json::Kind::kString, "string"},
+      {"[]", json::Kind::kArray, "array"},    {"{}", json::Kind::kObject, "object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::KindOf(c.value), c.kind) << c.value;
+    EXPECT_EQ(json::KindName(json::KindOf(c.value)), c.name) << c.value;
+  }
+}
+
+// --- Strings ----------------------------------------------------------------
+
+TEST(JsonString, Decodes) {
+  const struct {
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"\"\"", ""},
+      {"\"plain text\"", "plain text"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\/\b\f\n\r\t"},
+      {"\"a\\nb\\tc\"", "a\nb\tc"},
+      {"\"\\u0041\\u00e9\\u4E2D\"", "A\xC3\xA9\xE4\xB8\xAD"},
+      {"\"\\u0000\"", std::string("\0", 1)},
+      {"\"\\u2028\"", "\xE2\x80\xA8"},
+      {"\"\xE2\x80\xA8\"", "\xE2\x80\xA8"},
+      {"\"\xF0\x9F\x98\x80 \xC3\xA9\"", "\xF0\x9F\x98\x80 \xC3\xA9"},
+      // Surrogate pairs combine; unpaired ones become U+FFFD each.
+      {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
+      {"\"\\uD834\\uDD1E\"", "\xF0\x9D\x84\x9E"},
+      {"\"\\ud83d\"", kFFFD},
+      {"\"\\ude00\"", kFFFD},
+      {"\"\\ud83dx\"", kFFFD + "x"},
+      {"\"\\ud83d\\n\"", kFFFD + "\n"},
+      {"\"\\ud83d\\u0041\"", kFFFD + "A"},
+      {"\"\\ud83d\\ud83d\\ude00\"", kFFFD + "\xF0\x9F\x98\x80"},
+      {"\"\\ude00\\ud83d\"", kFFFD + kFFFD},
+      {"\"\\ud83d\\\\ude00\"", kFFFD + "\\ude00"},
+      // Each byte that does not begin a valid UTF-8 sequence becomes U+FFFD.
+      {"\"a\xFF" "b\"", "a" + kFFFD + "b"},
+      {"\"\x80\"", kFFFD},
+      {"\"\xC3\"", kFFFD},
+      {"\"\xE2\x82\"", kFFFD + kFFFD},
+      {"\"\xC0\xAF\"", kFFFD + kFFFD},              // overlong '/'
+      {"\"\xE0\x80\xAF\"", kFFFD + kFFFD + kFFFD},  // overlong '/'
+      {"\"\xED\xA0\x80\"", kFFFD + kFFFD + kFFFD},  // encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\"\xE2\x82\\n\"", kFFFD + kFFFD + "\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::Validate(c.value).ok()) << c.value;
+    EXPECT_EQ(json::DecodeString(c.value), c.want) << c.value;
+  }
+}
+
+TEST(JsonString, AppendKeepsWhatIsThere) {
+  std::string out = "x";
+  json::AppendString("\"y\\n\"", &out);
+  json::AppendString("\"z\"", &out);
+  EXPECT_EQ(out, "xy\nz");
+}
+
+// --- Numbers ----------------------------------------------------------------
+
+TEST(JsonNumber, IntegerLiteral) {
+  const struct {
+    std::string number;
+    bool integer;
+  } cases[] = {
+      {"0", true}, {"-12", true}, {"1.0", false}, {"1e5", false}, {"1E5", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::IsIntegerLiteral(c.number), c.integer) << c.number;
+}
+
+TEST(JsonNumber, ParseInt64) {
+  const struct {
+    std::string number;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"2000", true, 2000},
+      {"-1", true, -1},
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"18446744073709551616", false, 0},
+      {"123456789012345678901234567890", false, 0},
+      {"2000.0", false, 0},
+      {"2e3", false, 0},
+      {"1E3", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"12x", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t got = 77;
+    EXPECT_EQ(json::ParseInt64(c.number, &got), c.ok) << c.number;
+    if (c.ok) {
+      EXPECT_EQ(got, c.want) << c.number;
+    } else {
+      EXPECT_EQ(got, 77) << c.number;
+    }
+  }
+}
+
+uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+
+TEST(JsonNumber, ParseDouble) {
+  constexpr double kMin = std::numeric_limits<double>::denorm_min();
+  const std::string digits400 = "1" + Repeat("0", 399);
+  const struct {
+    std::string number;
+    bool ok;
+    double want;
+  } cases[] = {
+      {"0", true, 0.0},
+      {"-0", true, -0.0},
+      {"-0.0", true, -0.0},
+      {"0.1", true, 0.1},
+      {"2.5", true, 2.5},
+      {"-1.5e3", true, -1500.0},
+      {"1E2", true, 100.0},
+      {"9007199254740993", true, 9007199254740992.0},
+      {"9007199254740995", true, 9007199254740996.0},
+      {"1.7976931348623157e308", true, std::numeric_limits<double>::max()},
+      {"-1.7976931348623157e308", true, -std::numeric_limits<double>::max()},
+      {"2.2250738585072014e-308", true, std::numeric_limits<double>::min()},
+      // Subnormals parse to the right value.
+      {"2.2250738585072011e-308", true, std::bit_cast<double>(uint64_t{0x000FFFFFFFFFFFFF})},
+      {"5e-324", true, kMin},
+      {"3e-324", true, kMin},
+      {"4.9406564584124654e-324", true, kMin},
+      {"-5e-324", true, -kMin},
+      {"1e-320", true, 1e-320},
+      {"123456789012345678901234567890e-350", true, 123456789012345678901234567890e-350},
+      {"0e99999", true, 0.0},
+      // Beyond the double range: too large fails ...
+      {"1.7976931348623159e308", false, 0},
+      {"1e309", false, 0},
+      {"1e400", false, 0},
+      {"-1e400", false, 0},
+      {"0.001e312", false, 0},
+      {"0.001e311", true, 1e308},
+      {"1e99999999999999999999999", false, 0},
+      {digits400, false, 0},
+      {"-" + digits400, false, 0},
+      {digits400 + "e-50", false, 0},
+      // ... too small gives a zero of the right sign.
+      {"2e-324", true, 0.0},
+      {"1e-400", true, 0.0},
+      {"-1e-400", true, -0.0},
+      {"1000e-327", true, 0.0},
+      {"1e-99999999999999999999999", true, 0.0},
+      {"0." + Repeat("0", 400) + "1", true, 0.0},
+      // Only number literals.
+      {"", false, 0},
+      {"-", false, 0},
+      {"inf", false, 0},
+      {"-inf", false, 0},
+      {"nan", false, 0},
+      {"1x", false, 0},
+  };
+  for (const auto& c : cases) {
+    double got = 77;
+    EXPECT_EQ(json::ParseDouble(c.number, &got), c.ok) << c.number;
+    if (c.ok) {
+      EXPECT_EQ(Bits(got), Bits(c.want)) << c.number << " gave " << got;
+    }
+  }
+}
+
+TEST(JsonNumber, CheckNumbersFitDouble) {
+  const std::string digits300 = "9" + Repeat("0", 299);
+  const std::string digits400 = "9" + Repeat("0", 399);
+  const struct {
+    std::string value;
+    std::string error;  // empty: fits
+  } cases[] = {
+      {"1", ""},
+      {"true", ""},
+      {"\"1e400\"", ""},
+      {"[1,-2.5,{\"a\":1e308,\"b\":[1e-400, -1e-999]}]", ""},
+      {"{\"1e400\":\"[1e400]\"}", ""},
+      {"[" + digits300 + "]", ""},
+      {"1e400", "json: cannot unmarshal number 1e400 into Row of type float64"},
+      {"[1, {\"x\": [\"y\", 2E+400]}]",
+       "json: cannot unmarshal number 2E+400 into Row of type float64"},
+      {"[-1e400,1e999]", "json: cannot unmarshal number -1e400 into Row of type float64"},
+      {"{\"\\\"\":1e309}", "json: cannot unmarshal number 1e309 into Row of type float64"},
+      {"[" + digits400 + "]",
+       "json: cannot unmarshal number " + digits400 + " into Row of type float64"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::Validate(c.value).ok()) << c.value;
+    EXPECT_EQ(json::CheckNumbersFitDouble(c.value, "Row").text(), c.error) << c.value;
+  }
+}
+
+// --- Keys and errors ------------------------------------------------------
+
+TEST(JsonMatchKey, ExactFirstThenIgnoringCase) {
+  const struct {
+    std::string key;
+    std::vector<std::string_view> names;
+    int want;
+  } cases[] = {
+      {"a", {"A", "a"}, 1},
+      {"A", {"a", "A"}, 1},
+      {"ab", {"Ab", "aB"}, 0},
+      {"Client_ID", {"client_secret", "client_id"}, 1},
+      {"CLIENT_SECRET", {"client_secret", "client_id"}, 0},
+      {"client-id", {"client_id"}, -1},
+      {"client_i", {"client_id"}, -1},
+      {"client_idx", {"client_id"}, -1},
+      {"", {""}, 0},
+      {"", {"a"}, -1},
+      {"x", {}, -1},
+      // KELVIN SIGN and LONG S fold onto ASCII letters, both ways.
+      {"\xE2\x84\xAA" "ey", {"key"}, 0},
+      {"\xE2\x84\xAA" "EY", {"KEY"}, 0},
+      {"\xC5\xBF" "cope", {"scope"}, 0},
+      {"\xC5\xBF" "COPE", {"Scope"}, 0},
+      {"key", {"\xE2\x84\xAA" "ey"}, 0},
+      {"\xE2\x84\xAB" "ey", {"key"}, -1},  // ANGSTROM SIGN is not K
+      {"\xC5" "cope", {"scope"}, -1},
+      // Only letters fold; everything else matches byte for byte.
+      {"@", {"`"}, -1},
+      {"[", {"{"}, -1},
+      {"_", {"\x7F"}, -1},
+      {"\xC3\x89", {"\xC3\xA9"}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::MatchKey(c.key, c.names), c.want) << c.key;
+}
+
+TEST(JsonMismatchError, NamesKindAndNumberText) {
+  const struct {
+    std::string found;
+    std::string location;
+    std::string type;
+    std::string want;
+  } cases[] = {
+      {"2.5", "DataResult.totalNum", "int64",
+       "json: cannot unmarshal number 2.5 into DataResult.totalNum of type int64"},
+      {"-1e400", "Row", "float64", "json: cannot unmarshal number -1e400 into Row of type float64"},
+      {"\"2000\"", "GlobalConfig.oauth2_config.timeout", "int64",
+       "json: cannot unmarshal string into GlobalConfig.oauth2_config.timeout of type int64"},
+      {"true", "T.f", "string", "json: cannot unmarshal bool into T.f of type string"},
+      {"null", "T.f", "string", "json: cannot unmarshal null into T.f of type string"},
+      {"[1]", "T.f", "string", "json: cannot unmarshal array into T.f of type string"},
+      {"{}", "T.f", "string", "json: cannot unmarshal object into T.f of type string"},
+  };
+  for (const auto& c : cases) {
+    const Status st = json::MismatchError(c.found, c.location, c.type);
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.text(), c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Rows to files: the union header, aligned cells, and what the writers leave
+// on disk when they succeed or fail.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/json.h"
+#include "sdk/parse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rows of a JSON array, held as the retrieval holds them.
+sdk::RowList Rows(const std::string& array) {
+  EXPECT_TRUE(json::Validate(array).ok()) << array;
+  sdk::PageRows page;
+  page.text = array;
+  for (json::ElementReader e(page.text); e.Next();) {
+    page.rows.push_back({static_cast<uint32_t>(e.value().data() - page.text.data()),
+                         static_cast<uint32_t>(e.value().size())});
+  }
+  sdk::RowList rows;
+  if (!page.rows.empty()) rows.Append(std::move(page));
+  return rows;
+}
+
+class TableWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("tables-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
+  const struct {
+    const char* rows;
+    const char* csv;
+  } cases[] = {
+      {R"([{"b":2,"a":1}])", "a,b\n1,2\n"},
+      {R"([{"a":1,"b":2,"c":3},{"a":4,"c":6}])", "a,b,c\n1,2,3\n4,,6\n"},
+      {R"([{"b":1},{"a":2,"b":3}])", "a,b\n,1\n2,3\n"},
+      {R"([{"a":1,"b":2,"c":3},{"a":4,"c":6},{"a":7,"b":8,"c":9,"d":10}])",
+       "a,b,c,d\n1,2,3,\n4,,6,\n7,8,9,10\n"},
+      {R"([null,{"a":1},{}])", "a\n\n1\n\n"},
+      {R"([null])", "\n\n"},
+      {R"([{}, {}])", "\n\n\n"},
+      {R"([{"é":1,"ab":2,"a1":3,"a":4,"B":5,"":6}])", ",B,a,a1,ab,é\n6,5,4,3,2,1\n"},
+      {R"([{"id":20231205,"name":"Smith, John"}])", "id,name\n2.0231205e+07,\"Smith, John\"\n"},
+      {R"([{"t":"a\r\nb"}])", "t\n\"a\r\nb\"\n"},
+      {R"([{"a,b":1}])", "\"a,b\"\n1\n"},
+      {R"([{"a":1,"a":2}])", "a\n2\n"},
+      {R"([{"big":9007199254740993,"id":1234567890123456789,"f":0.1}])",
+       "big,f,id\n9.007199254740993e+15,0.1,1.234567890123456789e+18\n"},
+      {R"([{"v":null,"m":{"z":1,"a":[true,"x y"]},"e":""}])", "e,m,v\n,map[a:[true x y] z:1],<nil>\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path("out.csv");
+    Status s = sdk::parseRowsToCSV(Rows(c.rows), path);
+    ASSERT_TRUE(s.ok()) << c.rows << ": " << s.text();
+    EXPECT_EQ(Read(path), c.csv) << c.rows;
+  }
+}
+
+TEST_F(TableWriterTest, CsvReplacesALongerFileWhole) {
+  const std::string path = Path("out.csv");
+  std::ofstream(path) << std::string(10000, 'x');
+  ASSERT_TRUE(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), path).ok());
+  EXPECT_EQ(Read(path), "a\n1\n");
+}
+
+TEST_F(TableWriterTest, CsvFileIsCreatedWithMode0666LessUmask) {
+  const mode_t old = ::umask(022);
+  const std::string path = Path("out.csv");
+  ASSERT_TRUE(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), path).ok());
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Every failure found before writing leaves an existing file as it was.
+TEST_F(TableWriterTest, FailuresBeforeWritingLeaveTheFileAlone) {
+  const struct {
+    const char* rows;
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"[]", "", "rows is empty"},
+      {"[]", "out", "rows is empty"},
+      {R"([{"a":1}])", "", "filename is empty"},
+      {R"([{"a":1},7])", "out", "json: cannot unmarshal number into a string-keyed object"},
+      {R"(["x"])", "out", "json: cannot unmarshal string into a string-keyed object"},
+      {R"([{"a":1},[1,2]])", "out", "json: cannot unmarshal array into a string-keyed object"},
+      {R"([true])", "out", "json: cannot unmarshal bool into a string-keyed object"},
+  };
+  for (const auto& c : cases) {
+    for (const char* extension : {".csv", ".xlsx"}) {
+      const std::string path = *c.name ? Path(std::string(c.name) + extension) : "";
+      if (!path.empty()) std::ofstream(path) << "keep";
+      const bool csv = std::string(extension) == ".csv";
+      const Status s = csv ? sdk::parseRowsToCSV(Rows(c.rows), path)
+                           : sdk::parseRowsToXLSX(Rows(c.rows), path);
+      EXPECT_EQ(s.text(), c.error) << c.rows << extension;
+      if (!path.empty()) {
+        EXPECT_EQ(Read(path), "keep") << c.rows << extension;
+      }
+    }
+  }
+}
+
+TEST_F(TableWriterTest, OpenFailuresNameTheFile) {
+  const std::string csv = Path("missing/out.csv");
+  EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), csv).text(),
+            "open " + csv + ": no such file or directory");
+  const std::string xlsx = Path("missing/out.xlsx");
+  EXPECT_EQ(sdk::parseRowsToXLSX(Rows(R"([{"a":1}])"), xlsx).text(),
+            "File.Save(" + xlsx + "): open " + xlsx + ": no such file or directory");
+  EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), dir_.string()).text(),
+            "open " + dir_.string() + ": is a directory");
+}
+
+// A full disk on the last buffer is an error, not a short file reported as success.
+TEST_F(TableWriterTest, FullDiskIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), "/dev/full").text(),
+            "write /dev/full: no space left on device");
+  const Status s = sdk::parseRowsToXLSX(Rows(R"([{"a":1}])"), "/dev/full");
+  EXPECT_EQ(s.text().rfind("File.Save(/dev/full): File.Write: write /dev/full: no space left on device", 0), 0u)
+      << s.text();
+}
+
+std::string RunPython(const std::string& script) {
+  const std::string command = "/usr/bin/python3 -c '" + script + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Cells read back by a real reader: each value in its own key's column, every
+// written row as wide as the header, rows without cells left out.
+TEST_F(TableWriterTest, XlsxAlignsCellsUnderTheUnionHeader) {
+  const std::string path = Path("out.xlsx");
+  ASSERT_TRUE(sdk::parseRowsToXLSX(
+                  Rows(R"([{"a":1,"b":2,"c":3},{"a":4,"c":6},null,{"b":"x"},{"a":"x"}])"), path)
+                  .ok());
+  const std::string listing = RunPython(
+      "import openpyxl\n"
+      "wb = openpyxl.load_workbook(\"" + path + "\")\n"
+      "ws = wb.active\n"
+      "print(wb.sheetnames, ws.title)\n"
+      "for row in ws.iter_rows():\n"
+      "  print(\" \".join(\"%s=%s:%r\" % (c.coordinate, c.data_type, c.value) for c in row))\n");
+  EXPECT_EQ(listing,
+            "['Sheet1'] Sheet1\n"
+            "A1=s:'a' B1=s:'b' C1=s:'c'\n"
+            "A2=s:'1' B2=s:'2' C2=s:'3'\n"
+            "A3=s:'4' B3=s:'' C3=s:'6'\n"
+            "A4=s:'' B4=s:'' C4=s:''\n"
+            "A5=s:'' B5=s:'x' C5=s:''\n"
+            "A6=s:'x' B6=s:'' C6=s:''\n");
+}
+
+TEST_F(TableWriterTest, XlsxWithoutAnyKeyHasNoRows) {
+  const std::string path = Path("out.xlsx");
+  ASSERT_TRUE(sdk::parseRowsToXLSX(Rows(R"([null,{}])"), path).ok());
+  EXPECT_EQ(RunPython("import openpyxl\n"
+                      "ws = openpyxl.load_workbook(\"" + path + "\").active\n"
+                      "print(ws.title, len(list(ws.iter_rows())))\n"),
+            "Sheet1 0\n");
+}
+
+TEST_F(TableWriterTest, XlsxRefusesMoreColumnsThanSpreadsheetsOpen) {
+  std::string row = "[{";
+  for (int i = 0; i <= 16384; ++i) row += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  row += "}]";
+  const std::string path = Path("wide.xlsx");
+  EXPECT_EQ(sdk::parseRowsToXLSX(Rows(row), path).text(),
+            "too many columns for a worksheet: 16385, the limit is 16384");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(TableWriterTest, XlsxRefusesMoreRowsThanSpreadsheetsOpen) {
+  sdk::PageRows page;
+  page.text = R"({"a":1})";
+  page.rows.assign(1048576, sdk::RowSpan{0, static_cast<uint32_t>(page.text.size())});
+  sdk::RowList rows;
+  rows.Append(std::move(page));
+  const std::string path = Path("long.xlsx");
+  EXPECT_EQ(sdk::parseRowsToXLSX(rows, path).text(),
+            "too many rows for a worksheet: 1048577 (the header included), the limit is 1048576");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace

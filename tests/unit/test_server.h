@@ -1,0 +1,67 @@
+// An in-process HTTP(S) server on 127.0.0.1 for tests: register handlers on
+// server(), then Start(). Handlers that must stall use Sleep(), which ends
+// early when the server shuts down, so tests never wait out a slow handler.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class TestServer {
+ public:
+  TestServer() : server_(std::make_unique<httplib::Server>()) {}
+  TestServer(const std::string& cert_file, const std::string& key_file)
+      : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())) {}
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  ~TestServer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Server& server() { return *server_; }
+
+  // Binds a free port and serves from a thread; connections made from now on
+  // queue until the thread takes them.
+  void Start() {
+    server_->set_keep_alive_timeout(1);
+    server_->set_tcp_nodelay(true);  // no 40 ms stalls between header and body writes
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+
+  int port() const { return port_; }
+
+  // "http://127.0.0.1:PORT" + path (or https for a TLS server).
+  std::string Url(std::string_view path = "") const {
+    const bool tls = dynamic_cast<httplib::SSLServer*>(server_.get()) != nullptr;
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           std::string(path);
+  }
+
+  // Waits `time`, or less when the server is shutting down; false then.
+  bool Sleep(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, time, [this] { return stopping_; });
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};

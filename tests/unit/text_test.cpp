@@ -1,0 +1,257 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "platform/json.h"
+
+namespace {
+
+std::string Double(double x) {
+  std::string out;
+  text::AppendDouble(x, &out);
+  return out;
+}
+
+std::string Number(std::string_view literal) {
+  std::string out;
+  text::AppendNumber(literal, &out);
+  return out;
+}
+
+std::string Value(std::string_view value) {
+  EXPECT_TRUE(json::Validate(value).ok()) << value;
+  std::string out;
+  text::AppendValue(value, &out);
+  return out;
+}
+
+struct DoubleCase {
+  double x;
+  const char* text;
+};
+
+TEST(TextTest, DoubleForms) {
+  const DoubleCase cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {12, "12"},
+      {100000, "100000"},
+      {123456, "123456"},
+      {999999, "999999"},
+      {1000000, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {20231205, "2.0231205e+07"},
+      {-20231205, "-2.0231205e+07"},
+      {4294967296, "4.294967296e+09"},
+      {123456789012, "1.23456789012e+11"},
+      {123456.7, "123456.7"},
+      {1234567.5, "1.2345675e+06"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.000123, "0.000123"},
+      {0.00001, "1e-05"},
+      {2.5e-5, "2.5e-05"},
+      {1e20, "1e+20"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {-1.5, "-1.5"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-0.00012, "-0.00012"},
+      {100.25, "100.25"},
+  };
+  for (const DoubleCase& c : cases) {
+    EXPECT_EQ(Double(c.x), c.text) << "x=" << c.x;
+  }
+}
+
+struct LiteralCase {
+  const char* literal;
+  const char* text;
+};
+
+TEST(TextTest, NumberLiterals) {
+  const LiteralCase cases[] = {
+      // Integer literals keep every significant digit, even past 2^53.
+      {"0", "0"},
+      {"-0", "-0"},
+      {"7", "7"},
+      {"-7", "-7"},
+      {"100", "100"},
+      {"120000", "120000"},
+      {"999999", "999999"},
+      {"1000000", "1e+06"},
+      {"1000001", "1.000001e+06"},
+      {"-20231205", "-2.0231205e+07"},
+      {"9007199254740993", "9.007199254740993e+15"},
+      {"-9007199254740993", "-9.007199254740993e+15"},
+      {"12345678901234567890", "1.234567890123456789e+19"},
+      {"100000000000000000000000", "1e+23"},
+      // Anything else goes through the nearest double.
+      {"1.0", "1"},
+      {"-1.0", "-1"},
+      {"1e3", "1000"},
+      {"1E2", "100"},
+      {"2.50", "2.5"},
+      {"0.1", "0.1"},
+      {"0.0", "0"},
+      {"-0.0", "-0"},
+      {"1e6", "1e+06"},
+      {"123456.7", "123456.7"},
+      {"-1.5e-7", "-1.5e-07"},
+      {"9007199254740993.0", "9.007199254740992e+15"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+  };
+  for (const LiteralCase& c : cases) {
+    EXPECT_EQ(Number(c.literal), c.text) << "literal=" << c.literal;
+  }
+}
+
+// Below 2^53 every integer is exact as a double, so both paths must agree.
+TEST(TextTest, SmallIntegerLiteralsMatchTheirDouble) {
+  constexpr int64_t kLimit = int64_t{1} << 53;
+  std::mt19937_64 rng(20231205);
+  std::uniform_int_distribution<int64_t> any(-(kLimit - 1), kLimit - 1);
+  std::uniform_int_distribution<int> digits(1, 16);
+  for (int i = 0; i < 20000; ++i) {
+    // Mix full-width values with short ones and round ones (trailing zeros).
+    int64_t n = any(rng);
+    if (i % 3 == 1) n %= static_cast<int64_t>(std::pow(10, digits(rng)));
+    if (i % 3 == 2) n = (n % 100) * static_cast<int64_t>(std::pow(10, digits(rng) % 14));
+    ASSERT_EQ(Number(std::to_string(n)), Double(static_cast<double>(n))) << n;
+  }
+  for (const int64_t n : {kLimit - 1, -(kLimit - 1), int64_t{999999}, int64_t{1000000}}) {
+    EXPECT_EQ(Number(std::to_string(n)), Double(static_cast<double>(n))) << n;
+  }
+}
+
+// The significant digits of a rendered number: sign, point, exponent and the
+// zeros around the digits removed.
+std::string SignificantDigits(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  s = s.substr(0, s.find('e'));
+  std::string digits;
+  for (const char c : s) {
+    if (c != '.') digits.push_back(c);
+  }
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+TEST(TextTest, RandomDoublesRoundTripInTheirForm) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (!std::isfinite(x) || x == 0) continue;
+    const std::string s = Double(x);
+
+    double back = 0;
+    const auto parsed = std::from_chars(s.data(), s.data() + s.size(), back);
+    ASSERT_EQ(parsed.ec, std::errc()) << s;
+    ASSERT_EQ(parsed.ptr, s.data() + s.size()) << s;
+    ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(x)) << s;
+
+    // The shortest digits and their exponent, as the library sees them.
+    char buf[32];
+    const auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string_view ref(buf, static_cast<size_t>(sci.ptr - buf));
+    const size_t e = ref.find('e');
+    const int exponent = std::stoi(std::string(ref.substr(e + 1)));
+    ASSERT_EQ(SignificantDigits(s), SignificantDigits(ref)) << s;
+
+    const size_t mark = s.find('e');
+    ASSERT_EQ(mark != std::string::npos, exponent < -4 || exponent >= 6) << s;
+    const std::string_view mantissa = std::string_view(s).substr(0, mark);
+    if (mantissa.find('.') != std::string_view::npos) {
+      ASSERT_NE(mantissa.back(), '0') << s;
+      ASSERT_NE(mantissa.back(), '.') << s;
+    }
+    if (mark != std::string::npos) {
+      ASSERT_GE(s.size() - mark, 4u) << s;  // e, sign, at least two digits
+    }
+  }
+}
+
+struct ValueCase {
+  const char* json;
+  const char* text;
+};
+
+TEST(TextTest, ValueText) {
+  const ValueCase cases[] = {
+      {R"("plain")", "plain"},
+      {R"("say \"hi\"\n")", "say \"hi\"\n"},
+      {R"("\u00e9")", "\xC3\xA9"},
+      {R"("")", ""},
+      {"12", "12"},
+      {"1.0", "1"},
+      {"20231205", "2.0231205e+07"},
+      {"true", "true"},
+      {"false", "false"},
+      {"null", "<nil>"},
+      {"[]", "[]"},
+      {"{}", "map[]"},
+      {R"({"b":1,"a":"x"})", "map[a:x b:1]"},
+      {R"([1,"a",null])", "[1 a <nil>]"},
+      {R"({"n":1234567,"m":{}})", "map[m:map[] n:1.234567e+06]"},
+      {R"(["a b","c"])", "[a b c]"},
+      {R"([true,[2.5,null]])", "[true [2.5 <nil>]]"},
+      {R"({"z":1,"a":2})", "map[a:2 z:1]"},
+      {R"({ "z" : [ 1 , 2 ] , "a" : { "k" : "v" } })", "map[a:map[k:v] z:[1 2]]"},
+      // Keys sort by unsigned bytes: "" < "B" < "a" < "a1" < "ab" < "é".
+      {R"({"é":6,"ab":5,"a1":4,"a":3,"B":2,"":1})", "map[:1 B:2 a:3 a1:4 ab:5 \xC3\xA9:6]"},
+      // A repeated key keeps its later value, whether or not it was escaped.
+      {R"({"a":1,"a":2})", "map[a:2]"},
+      {R"({"a":1,"b":0,"a":2,"a":3})", "map[a:3 b:0]"},
+      {R"({"a":1,"\u0061":2})", "map[a:2]"},
+      {R"({"\u0061":1,"a":2})", "map[a:2]"},
+      // Escaped keys, short and long, must survive until the sort is done.
+      {R"({"\u0063":3,"\u0062":2,"\u0061":1})", "map[a:1 b:2 c:3]"},
+      {R"({"z\u0020long key that does not fit inline":1,"a\u0020long key that does not fit inline either":2,"m":3})",
+       "map[a long key that does not fit inline either:2 m:3 z long key that does not fit inline:1]"},
+      // Texts are never quoted inside.
+      {R"({"k":"a b","l":["x,y"]})", "map[k:a b l:[x,y]]"},
+      // Big integers keep their digits at any depth.
+      {R"({"a":[9007199254740993],"b":{"c":9007199254740993}})",
+       "map[a:[9.007199254740993e+15] b:map[c:9.007199254740993e+15]]"},
+  };
+  for (const ValueCase& c : cases) {
+    EXPECT_EQ(Value(c.json), c.text) << c.json;
+  }
+}
+
+TEST(TextTest, AppendsAfterExistingText) {
+  std::string out = "id=";
+  text::AppendValue(R"({"b":[1,2],"a":null})", &out);
+  text::AppendNumber("3", &out);
+  text::AppendDouble(0.5, &out);
+  EXPECT_EQ(out, "id=map[a:<nil> b:[1 2]]30.5");
+}
+
+TEST(TextTest, DeepNestingRenders) {
+  const int depth = json::kMaxDepth;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_EQ(Value(arrays), arrays);
+
+  std::string objects;
+  std::string expected;
+  for (int i = 0; i < depth - 1; ++i) {
+    objects += R"({"k":)";
+    expected += "map[k:";
+  }
+  objects += "{}" + std::string(depth - 1, '}');
+  expected += "map[]" + std::string(depth - 1, ']');
+  EXPECT_EQ(Value(objects), expected);
+}
+
+}  // namespace

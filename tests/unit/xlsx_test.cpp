@@ -1,0 +1,445 @@
+// The workbook writer, checked through real readers: openpyxl for what a
+// spreadsheet sees, minizip's unzip for the package and its raw XML.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/xlsx.h"
+#include "platform/xlsx_text.h"
+
+namespace {
+
+struct Row {
+  int64_t number;
+  std::vector<std::string> cells;
+};
+
+struct Cell {
+  std::string ref;  // A1
+  std::string value;
+  bool operator==(const Cell&) const = default;
+};
+
+void PrintTo(const Cell& c, std::ostream* os) { *os << c.ref << "=" << testing::PrintToString(c.value); }
+
+// What openpyxl reads from one file: the sheet names, the active sheet and,
+// in order, every cell that the file holds.
+struct Readback {
+  std::string sheets;
+  std::string active;
+  std::vector<Cell> cells;
+  std::string types;  // each cell's data type, in order
+};
+
+// For each file: "sheets NAMES", "active TITLE", a line "REF TYPE LEN:VALUE"
+// per cell (LEN -1 for None; VALUE as UTF-8), then "end".
+constexpr const char* kReadScript = R"(
+import sys, openpyxl
+out = sys.stdout.buffer
+for path in sys.argv[1:]:
+    wb = openpyxl.load_workbook(path)
+    out.write(("sheets " + ",".join(wb.sheetnames) + "\n").encode())
+    out.write(("active " + wb.active.title + "\n").encode())
+    for _, c in sorted(wb.active._cells.items()):
+        v = b"" if c.value is None else str(c.value).encode()
+        n = -1 if c.value is None else len(v)
+        out.write(("%s %s %d:" % (c.coordinate, c.data_type, n)).encode() + v + b"\n")
+    out.write(b"end\n")
+)";
+
+// Reads `paths` in one run of the interpreter, which takes a while to start.
+// On failure returns no readbacks and sets `*error`.
+std::vector<Readback> ReadWithOpenpyxl(const std::vector<std::string>& paths, std::string* error) {
+  // The system interpreter carries openpyxl; the one on PATH may not.
+  std::string command = "/usr/bin/python3 -c '" + std::string(kReadScript) + "'";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *error = "popen failed";
+    return {};
+  }
+  std::string out;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) {
+    *error = "openpyxl failed: " + out;
+    return {};
+  }
+
+  std::vector<Readback> files;
+  size_t at = 0;
+  auto until = [&](char stop) {
+    const size_t end = out.find(stop, at);
+    std::string field = out.substr(at, end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    return field;
+  };
+  while (at < out.size()) {
+    Readback& r = files.emplace_back();
+    r.sheets = until('\n').substr(7);
+    r.active = until('\n').substr(7);
+    while (at < out.size() && out.compare(at, 4, "end\n") != 0) {
+      Cell c;
+      c.ref = until(' ');
+      r.types += until(' ');
+      const long n = std::stol(until(':'));
+      c.value = n < 0 ? "<None>" : out.substr(at, static_cast<size_t>(n));
+      at += static_cast<size_t>(std::max(n, 0L)) + 1;  // the value and the line's end
+      r.cells.push_back(c);
+    }
+    at += 4;
+  }
+  return files;
+}
+
+// Every entry of the package, decompressed; `error` names the first entry that
+// fails to read or whose CRC does not match.
+struct Package {
+  std::string error;
+  std::vector<std::string> order;
+  std::map<std::string, std::string> parts;
+};
+
+Package ReadPackage(const std::string& path) {
+  Package p;
+  unzFile zip = unzOpen64(path.c_str());
+  if (zip == nullptr) {
+    p.error = "not a ZIP archive";
+    return p;
+  }
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[256];
+    unzGetCurrentFileInfo64(zip, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string data;
+    int n = unzOpenCurrentFile(zip);
+    char buf[65536];
+    while (n == UNZ_OK && (n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
+      data.append(buf, static_cast<size_t>(n));
+      n = UNZ_OK;
+    }
+    if (n < 0 || unzCloseCurrentFile(zip) != UNZ_OK) {
+      p.error = std::string("cannot read ") + name;
+      break;
+    }
+    p.order.push_back(name);
+    p.parts[name] = data;
+  }
+  unzClose(zip);
+  return p;
+}
+
+std::string Sst(const Package& p) { return p.parts.at("xl/sharedStrings.xml"); }
+std::string Sheet(const Package& p) { return p.parts.at("xl/worksheets/sheet1.xml"); }
+
+class XlsxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "xlsx_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Writes `rows` to a new workbook; returns the first failure's text, or "".
+  static std::string Write(const std::string& path, const std::vector<Row>& rows) {
+    std::unique_ptr<xlsx::WorkbookWriter> writer;
+    Status s = xlsx::WorkbookWriter::Create(path, &writer);
+    for (const Row& row : rows) {
+      if (s.ok()) s = writer->AddRow(row.number, row.cells);
+    }
+    if (s.ok()) s = writer->Finish();
+    return s.text();
+  }
+
+  std::string dir_;
+};
+
+TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {52, "BA"},
+      {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"},
+  };
+  for (const auto& [index, name] : cases) {
+    std::string out = "x";
+    xlsx::AppendColumnName(index, &out);
+    EXPECT_EQ(out, std::string("x") + name) << index;
+  }
+}
+
+// Each case writes rows and reads the cells back as a spreadsheet does.
+struct ReadbackCase {
+  const char* name;
+  std::vector<Row> rows;
+  std::vector<Cell> cells;
+};
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+const std::string kLong = Repeat("abc\xC3\xA9", 10000);  // 40000 characters
+
+// 28 cells, A1 to AB1, and how they read back.
+std::pair<std::vector<std::string>, std::vector<Cell>> WideRow() {
+  std::vector<std::string> names;
+  for (char c = 'A'; c <= 'Z'; ++c) names.push_back(std::string(1, c));
+  names.push_back("AA");
+  names.push_back("AB");
+  std::pair<std::vector<std::string>, std::vector<Cell>> row;
+  for (const std::string& name : names) {
+    row.first.push_back("v" + name);
+    row.second.push_back({name + "1", "v" + name});
+  }
+  return row;
+}
+
+TEST_F(XlsxTest, TextsReadBackUnchangedOrWithReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const ReadbackCase cases[] = {
+      {"header and a number as text",
+       {{1, {"id", "name"}}, {2, {"2.0231205e+07", "Smith, John"}}},
+       {{"A1", "id"}, {"B1", "name"}, {"A2", "2.0231205e+07"}, {"B2", "Smith, John"}}},
+      {"controls XML cannot carry",
+       {{1, {"a\x01" "b", std::string("n\0l", 3), "\x1F\x0B\x0C", "\x7F"}}},
+       {{"A1", "a" + fffd + "b"}, {"B1", "n" + fffd + "l"}, {"C1", fffd + fffd + fffd},
+        {"D1", "\x7F"}}},
+      {"invalid UTF-8 and noncharacters",
+       {{1, {"x\xFFy", "\xE4\xB8", "\xED\xA0\x80", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xC0\xAF"}}},
+       {{"A1", "x" + fffd + "y"}, {"B1", fffd + fffd}, {"C1", fffd + fffd + fffd},
+        {"D1", fffd + fffd}, {"E1", fffd + fffd}}},
+      {"white space at the ends and line breaks",
+       {{1, {"  lead", "trail  ", "a\nb", "\tx\t", "a\r\nb\rc", " "}}},
+       {{"A1", "  lead"}, {"B1", "trail  "}, {"C1", "a\nb"}, {"D1", "\tx\t"},
+        {"E1", "a\r\nb\rc"}, {"F1", " "}}},
+      {"markup characters",
+       {{1, {"<&>\"'", "a]]>b", "&amp;"}}},
+       {{"A1", "<&>\"'"}, {"B1", "a]]>b"}, {"C1", "&amp;"}}},
+      {"text that looks like an application escape",
+       {{1, {"_x0041_", "_x00e9_z", "_x004_", "_x"}}},
+       {{"A1", "_x0041_"}, {"B1", "_x00e9_z"}, {"C1", "_x004_"}, {"D1", "_x"}}},
+      {"characters beyond ASCII",
+       {{1, {"\xE5\x90\x8C\xE6\xAD\xA5", "\xF0\x9F\x98\x80 smile", "caf\xC3\xA9"}}},
+       {{"A1", "\xE5\x90\x8C\xE6\xAD\xA5"}, {"B1", "\xF0\x9F\x98\x80 smile"},
+        {"C1", "caf\xC3\xA9"}}},
+      {"a cell longer than 32767 characters", {{1, {kLong}}}, {{"A1", kLong}}},
+      {"row gaps, rows without cells and the last row",
+       {{1, {}}, {2, {}}, {3, {"x"}}, {7, {"y", "z"}}, {8, {}}, {1048576, {"last"}}},
+       {{"A3", "x"}, {"A7", "y"}, {"B7", "z"}, {"A1048576", "last"}}},
+      {"columns past Z", {{1, WideRow().first}}, WideRow().second},
+      {"no rows at all", {}, {}},
+  };
+  std::vector<std::string> paths;
+  for (const ReadbackCase& c : cases) {
+    paths.push_back(Path("readback" + std::to_string(paths.size()) + ".xlsx"));
+    ASSERT_EQ(Write(paths.back(), c.rows), "") << c.name;
+  }
+  std::string error;
+  const std::vector<Readback> files = ReadWithOpenpyxl(paths, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(files[i].sheets, "Sheet1");
+    EXPECT_EQ(files[i].active, "Sheet1");
+    EXPECT_EQ(files[i].cells, cases[i].cells);
+    EXPECT_EQ(files[i].types, std::string(cases[i].cells.size(), 's'));
+  }
+}
+
+TEST_F(XlsxTest, PackageHoldsEveryPartWithGoodCrcs) {
+  const std::string path = Path("parts.xlsx");
+  ASSERT_EQ(Write(path, {{1, {"a"}}}), "");
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.order, (std::vector<std::string>{
+                         "[Content_Types].xml", "_rels/.rels", "docProps/app.xml",
+                         "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                         "docProps/core.xml", "xl/worksheets/sheet1.xml",
+                         "xl/sharedStrings.xml"}));
+  EXPECT_NE(p.parts.at("docProps/app.xml").find("<Application>gatesync</Application>"),
+            std::string::npos);
+  EXPECT_NE(Sheet(p).find("<sheetView tabSelected=\"1\""), std::string::npos);
+}
+
+TEST_F(XlsxTest, EqualTextsShareOneEntry) {
+  const std::string path = Path("shared.xlsx");
+  // "a\x01" is stored as "a\uFFFD", so the two are one text.
+  ASSERT_EQ(Write(path, {{1, {"h", ""}}, {2, {"x", "a\x01"}}, {3, {"x", "a\xEF\xBF\xBD"}},
+                         {4, {"", "h"}}}),
+            "");
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  EXPECT_NE(Sst(p).find("count=\"8\" uniqueCount=\"4\">"
+                        "<si><t>h</t></si><si><t></t></si><si><t>x</t></si>"
+                        "<si><t>a\xEF\xBF\xBD</t></si></sst>"),
+            std::string::npos)
+      << Sst(p);
+  for (const char* cell : {"<c r=\"A2\" t=\"s\"><v>2</v></c>", "<c r=\"A3\" t=\"s\"><v>2</v></c>",
+                           "<c r=\"B2\" t=\"s\"><v>3</v></c>", "<c r=\"B3\" t=\"s\"><v>3</v></c>",
+                           "<c r=\"B1\" t=\"s\"><v>1</v></c>", "<c r=\"A4\" t=\"s\"><v>1</v></c>"}) {
+    EXPECT_NE(Sheet(p).find(cell), std::string::npos) << cell;
+  }
+}
+
+TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
+  const std::string path = Path("raw.xlsx");
+  ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf"}}}), "");
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  EXPECT_NE(Sst(p).find("<si><t>plain</t></si>"
+                        "<si><t xml:space=\"preserve\"> a</t></si>"
+                        "<si><t xml:space=\"preserve\">b\n</t></si>"
+                        "<si><t xml:space=\"preserve\">c\td</t></si>"
+                        "<si><t>&lt;&amp;&gt;\"</t></si>"
+                        "<si><t>_x005F_x0041_</t></si>"
+                        "<si><t xml:space=\"preserve\">e&#xD;f</t></si>"),
+            std::string::npos)
+      << Sst(p);
+}
+
+TEST_F(XlsxTest, ManyRowsStreamQuickly) {
+  const std::string path = Path("large.xlsx");
+  constexpr int kRows = 100000;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &writer).ok());
+  std::vector<std::string> cells(5);
+  for (int r = 1; r <= kRows; ++r) {
+    cells[0] = std::to_string(r);
+    cells[1] = "name " + std::to_string(r % 1000);
+    cells[2] = r % 2 ? "yes" : "no";
+    cells[3] = "2023-12-05";
+    cells[4] = "";
+    ASSERT_TRUE(writer->AddRow(r, cells).ok());
+  }
+  ASSERT_TRUE(writer->Finish().ok());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);  // a few tenths of a second when nothing is quadratic
+
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  EXPECT_NE(Sst(p).find("count=\"500000\" uniqueCount=\"101004\""), std::string::npos);
+  EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c r=\"A100000\" t=\"s\"><v>"), std::string::npos);
+}
+
+TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  EXPECT_EQ(xlsx::WorkbookWriter::Create("/missing/dir/x.xlsx", &writer).text(),
+            "open /missing/dir/x.xlsx: no such file or directory");
+  EXPECT_EQ(xlsx::WorkbookWriter::Create(dir_, &writer).text(),
+            "open " + dir_ + ": is a directory");
+  // The fixed parts are written at once, so a full device fails Create.
+  EXPECT_EQ(Write("/dev/full", {{1, {"a"}}}),
+            "File.Write: write /dev/full: no space left on device");
+  EXPECT_EQ(writer, nullptr);
+}
+
+// Runs `body` in a child process whose files may not grow past `limit` bytes
+// and returns what it prints.
+template <typename Body>
+std::string RunWithFileSizeLimit(rlim_t limit, Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);  // writes past the limit then fail with EFBIG
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    const std::string out = body();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[1024];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(XlsxTest, WriteFailureMidwayIsKeptAndReturnedByLaterCalls) {
+  const std::string path = Path("limited.xlsx");
+  const std::string out = RunWithFileSizeLimit(100000, [&] {
+    std::unique_ptr<xlsx::WorkbookWriter> writer;
+    Status s = xlsx::WorkbookWriter::Create(path, &writer);
+    if (!s.ok()) return "Create: " + s.text();
+    std::vector<std::string> cells(3);
+    int64_t row = 1;
+    for (; s.ok() && row <= 200000; ++row) {
+      for (size_t i = 0; i < cells.size(); ++i) cells[i] = std::to_string(row * 3 + i);
+      s = writer->AddRow(row, cells);
+    }
+    if (s.ok()) return std::string("no failure");
+    const Status again = writer->AddRow(row + 1, cells);
+    const Status finished = writer->Finish();
+    return s.text() + "|" + again.text() + "|" + finished.text();
+  });
+  const std::string failure = "File.Write: write " + path + ": file too large";
+  EXPECT_EQ(out, failure + "|" + failure + "|" + failure);
+}
+
+TEST_F(XlsxTest, RowsOutOfOrderOrTooWideAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<Row> accepted;
+    Row refused;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"row 0", {}, {0, {"a"}}, "xlsx: row 0 is outside 1 to 1048576"},
+      {"negative row", {}, {-1, {"a"}}, "xlsx: row -1 is outside 1 to 1048576"},
+      {"past the last row", {}, {1048577, {"a"}}, "xlsx: row 1048577 is outside 1 to 1048576"},
+      {"repeated row", {{2, {"a"}}}, {2, {"b"}}, "xlsx: row 2 does not follow row 2"},
+      {"repeated empty row", {{2, {}}}, {2, {"b"}}, "xlsx: row 2 does not follow row 2"},
+      {"going back", {{5, {"a"}}}, {4, {"b"}}, "xlsx: row 4 does not follow row 5"},
+      {"too many cells", {}, {1, std::vector<std::string>(16385)},
+       "xlsx: row 1 has 16385 cells, more than 16384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<xlsx::WorkbookWriter> writer;
+    ASSERT_TRUE(xlsx::WorkbookWriter::Create(Path("order.xlsx"), &writer).ok());
+    for (const Row& row : c.accepted) ASSERT_TRUE(writer->AddRow(row.number, row.cells).ok());
+    EXPECT_EQ(writer->AddRow(c.refused.number, c.refused.cells).text(), c.error);
+    EXPECT_EQ(writer->Finish().text(), c.error);  // the failure sticks
+  }
+}
+
+TEST_F(XlsxTest, CallsAfterFinishAreRefused) {
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(Path("done.xlsx"), &writer).ok());
+  ASSERT_TRUE(writer->Finish().ok());
+  EXPECT_EQ(writer->AddRow(1, std::vector<std::string>{"a"}).text(), "xlsx: row added after Finish");
+  EXPECT_EQ(writer->Finish().text(), "xlsx: Finish called twice");
+}
+
+// Under the address sanitizer this also checks that nothing leaks.
+TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(Path("abandoned.xlsx"), &writer).ok());
+  ASSERT_TRUE(writer->AddRow(1, std::vector<std::string>{"a", "b"}).ok());
+  const auto size_before = std::filesystem::file_size(Path("abandoned.xlsx"));
+  writer.reset();
+  EXPECT_EQ(std::filesystem::file_size(Path("abandoned.xlsx")), size_before);
+}
+
+}  // namespace

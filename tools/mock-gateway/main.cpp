@@ -1,0 +1,118 @@
+// mock-gateway: a loopback stand-in for the open-API gateway, for tests and
+// demonstrations. See kUsage in options.cpp.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "data_endpoint.h"
+#include "options.h"
+#include "raw_response.h"
+#include "request_log.h"
+#include "table.h"
+#include "token_endpoint.h"
+
+namespace {
+
+using mock::Options;
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "mock-gateway: %s\n", text.c_str());
+  return 2;
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
+  if (options.tls_cert.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+}
+
+int Serve(const Options& options) {
+  mock::Table table;
+  Status status = mock::Table::Load(options, &table);
+  if (!status.ok()) return Fail(status.text());
+  std::map<int64_t, mock::RawResponse> page_responses;
+  for (const auto& [page, path] : options.page_responses) {
+    status = mock::LoadRawResponse(path, &page_responses[page]);
+    if (!status.ok()) return Fail(status.text());
+  }
+  mock::RequestLog log;
+  if (!options.log.empty()) {
+    status = log.Open(options.log);
+    if (!status.ok()) return Fail(status.text());
+  }
+
+  mock::TokenEndpoint tokens(options);
+  mock::DataEndpoint data(options, table, std::move(page_responses), &tokens);
+  auto handler = [&](const httplib::Request& request, httplib::Response& response) {
+    log.Append(request);
+    if (std::string_view(request.path).ends_with("/oauth2/token")) {
+      tokens.Handle(request, &response);
+    } else {
+      data.Handle(request, &response);
+    }
+  };
+
+  std::unique_ptr<httplib::Server> server = MakeServer(options);
+  if (!server->is_valid()) return Fail("cannot load the TLS certificate or key");
+  server->Get(".*", handler).Post(".*", handler);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server->bind_to_any_port("127.0.0.1");
+  } else if (!server->bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    return Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + " (port in use?)");
+  }
+
+  // SIGTERM and SIGINT are taken by a waiting thread, which stops the server.
+  std::thread stopper([&] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    int signal_number;
+    sigwait(&signals, &signal_number);
+    data.Stop();
+    server->stop();
+  });
+  std::printf("READY %d\n", port);
+  std::fflush(stdout);
+  bool served = server->listen_after_bind();
+  if (!served) kill(getpid(), SIGTERM);  // release the waiting thread
+  stopper.join();
+  return served ? 0 : Fail("the server stopped unexpectedly");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  Status status = mock::ParseOptions(argc, argv, &options, &help);
+  if (!status.ok()) {
+    std::fprintf(stderr, "mock-gateway: %s\n\n%s", status.text().c_str(), mock::kUsage);
+    return 2;
+  }
+  if (help) {
+    std::fputs(mock::kUsage, stdout);
+    return 0;
+  }
+  // Before any thread starts: the signals go to the stopper thread only, and
+  // writes to a connection the client dropped must not end the process.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return Serve(options);
+}

@@ -1,0 +1,51 @@
+// The mock gateway's command line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/status.h"
+
+namespace mock {
+
+enum class TokenFormat { kJson, kForm, kText };  // text: form body as text/plain
+enum class TableKind { kPlain, kDemo };
+
+struct Options {
+  int port = 0;                   // 0: any free port
+  std::string tls_cert, tls_key;  // both set: serve HTTPS
+
+  std::string client_id = "demo-id";
+  std::string client_secret = "demo-secret";
+  bool accept_header_auth = true;  // HTTP Basic
+  bool accept_form_auth = true;    // client_id / client_secret form fields
+
+  TokenFormat token_format = TokenFormat::kJson;
+  std::string token_type = "bearer";  // empty: member left out
+  std::string expires_in = "3600";    // empty: member left out
+  bool expires_in_as_string = false;  // JSON "5" instead of 5
+  int token_error_status = 0;         // non-zero: every token request fails
+  std::string token_error_body;
+  std::string token_error_content_type = "application/json";
+
+  int64_t rows = 0;
+  TableKind table = TableKind::kPlain;
+  std::string fixture;  // JSON array file; replaces --rows
+
+  int64_t page_size_cap = 0;  // 0: no cap
+  bool ignore_page_num = false;
+  int64_t a401ot = 0;                             // data requests answered with A401OT first
+  std::map<int64_t, std::string> page_responses;  // page number -> file
+  bool compress = false;                          // offer compressed pages (br, gzip)
+  int delay_ms = 0;
+  std::string log;
+};
+
+extern const char kUsage[];
+
+// Fills `options` from the arguments; "--name value" and "--name=value" are
+// both accepted. Sets `*help` when --help was given.
+Status ParseOptions(int argc, char** argv, Options* options, bool* help);
+
+}  // namespace mock

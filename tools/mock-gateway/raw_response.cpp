@@ -1,0 +1,62 @@
+#include "raw_response.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace mock {
+
+namespace {
+
+// Cuts the next line (without "\n" or "\r\n") off the front of `text`.
+// False when no "\n" is left.
+bool NextLine(std::string_view* text, std::string_view* line) {
+  size_t end = text->find('\n');
+  if (end == std::string_view::npos) return false;
+  *line = text->substr(0, end);
+  if (line->ends_with('\r')) line->remove_suffix(1);
+  text->remove_prefix(end + 1);
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Status LoadRawResponse(const std::string& path, RawResponse* response) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error("cannot open " + path);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  std::string content = std::move(buffer).str();
+
+  std::string_view rest = content;
+  std::string_view line;
+  if (!NextLine(&rest, &line)) return Status::Error(path + ": no status line");
+  line = TrimBlanks(line);
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), response->status);
+  if (ec != std::errc() || end != line.data() + line.size() || response->status < 0 ||
+      response->status > 999) {
+    return Status::Error(path + ": bad status line");
+  }
+  while (true) {
+    if (!NextLine(&rest, &line)) {
+      return Status::Error(path + ": headers must end with a blank line");
+    }
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      return Status::Error(path + ": bad header line");
+    }
+    response->headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
+  }
+  response->body = rest;
+  return Status();
+}
+
+}  // namespace mock
