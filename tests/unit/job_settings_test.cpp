@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "g/sync.h"
+#include "sdk/init.h"
 #include "sdk/sync.h"
 
 namespace {
@@ -43,6 +44,15 @@ TEST(APIConfigTest, ParamEncodeFormEncodesInKeyOrder) {
   api.params["empty"] = {};
   api.params["k&=é"] = {"~-._/"};
   EXPECT_EQ(api.ParamEncode(), "a=1&b=2&b=x+y&k%26%3D%C3%A9=~-._%2F");
+}
+
+TEST(TimeLimitTest, SecondsBecomeNanosecondsWithoutOverflow) {
+  const struct {
+    int64_t seconds, nanoseconds;
+  } cases[] = {{0, 10'000'000'000}, {-5, 10'000'000'000}, {30, 30'000'000'000},
+               {9'223'372'036, 9'223'372'036'000'000'000}, {9'223'372'037, INT64_MAX},
+               {INT64_MAX, INT64_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(sdk::TimeoutNanoseconds(c.seconds), c.nanoseconds) << c.seconds;
 }
 
 }  // namespace
