@@ -190,11 +190,9 @@ class Decoder {
 Status decodeConfig(std::string_view text, GlobalConfig* c) {
   if (Status s = json::Validate(text); !s.ok()) return s;
   const std::string_view value = json::TrimSpace(text);
-  switch (json::KindOf(value)) {
-    case json::Kind::kNull: return Status();
-    case json::Kind::kObject: return Decoder().Global(value, c);
-    default: return json::MismatchError(value, "value", "GlobalConfig");
-  }
+  bool object;
+  if (Status s = json::RecordValue(value, "GlobalConfig", &object); !s.ok() || !object) return s;
+  return Decoder().Global(value, c);
 }
 
 void ParseConfig(const std::string& cfg) {

@@ -428,4 +428,11 @@ Status MismatchError(std::string_view found, std::string_view location,
   return Status::Error(std::move(text));
 }
 
+Status RecordValue(std::string_view value, std::string_view type, bool* object) {
+  const Kind kind = KindOf(value);
+  *object = kind == Kind::kObject;
+  if (*object || kind == Kind::kNull) return Status();
+  return MismatchError(value, "value", type);
+}
+
 }  // namespace json

@@ -103,4 +103,9 @@ int MatchKey(std::string_view key, std::span<const std::string_view> names);
 Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type);
 
+// Checks the top-level value of a record: true for an object, false for null
+// (which decodes to nothing); any other kind is the mismatch
+// "json: cannot unmarshal KIND into value of type TYPE".
+Status RecordValue(std::string_view value, std::string_view type, bool* object);
+
 }  // namespace json

@@ -30,14 +30,8 @@ Status decodeDataResult(std::string data, DataResult* page) {
   // The text comes out of an envelope that was validated whole.
   const std::string_view value = json::TrimSpace(data);
   if (value.empty()) return Status::Error("unexpected end of JSON input");
-  switch (json::KindOf(value)) {
-    case json::Kind::kNull:
-      return Status();
-    case json::Kind::kObject:
-      break;
-    default:
-      return json::MismatchError(value, "value", "DataResult");
-  }
+  bool object;
+  if (Status s = json::RecordValue(value, "DataResult", &object); !s.ok() || !object) return s;
   std::vector<RowSpan> rows;
   for (json::MemberReader m(value); m.Next();) {
     const int field = json::MatchKey(m.key(), kPageFields);

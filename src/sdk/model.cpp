@@ -61,14 +61,8 @@ std::string renderHeaders(const http::Response& response) {
 Status decodeApiResult(std::string_view body, APIResult* envelope) {
   if (Status s = json::Validate(body); !s.ok()) return s;
   const std::string_view value = json::TrimSpace(body);
-  switch (json::KindOf(value)) {
-    case json::Kind::kNull:
-      return Status();
-    case json::Kind::kObject:
-      break;
-    default:
-      return json::MismatchError(value, "value", "APIResult");
-  }
+  bool object;
+  if (Status s = json::RecordValue(value, "APIResult", &object); !s.ok() || !object) return s;
   static constexpr std::array<std::string_view, 4> kFields = {"errCode", "errMsg",
                                                               "requestId", "data"};
   for (json::MemberReader m(value); m.Next();) {
