@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
@@ -20,6 +20,9 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+bench: build
+	@bench/run $(BUILD)
 
 clean:
 	rm -rf $(BUILD) demo
