@@ -2,10 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
 
 namespace http {
 namespace {
@@ -207,6 +208,19 @@ long RemainingMs(Clock::time_point deadline) {
   return ms > kMaxTimeoutMs ? kMaxTimeoutMs : static_cast<long>(ms);
 }
 
+// Peers and host names are always verified. SSL_CERT_FILE and SSL_CERT_DIR,
+// when set, take the place of the default certificate file and directory.
+void SetTrustStore(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -247,10 +261,10 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-    if (grown == nullptr) return Status::Error("out of memory");
-    headers.release();
-    headers.reset(grown);
+    // Appending returns the list's head: the new one when the list was empty.
+    curl_slist* head = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (head == nullptr) return Status::Error("out of memory");
+    if (headers == nullptr) headers.reset(head);
   }
 
   Transfer transfer{response, request.max_body};
@@ -262,15 +276,7 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  }
+  SetTrustStore(h);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, remaining_ms);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -331,45 +337,6 @@ Status Client::Send(const Request& request, Response* response) {
     }
     url = std::move(next);
   }
-}
-
-std::string RedactUrl(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const size_t start = scheme_end + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = url.substr(start, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
-}
-
-std::string MethodWord(std::string_view method) {
-  std::string word;
-  for (char c : method) word.push_back(word.empty() ? c : AsciiLower(c));
-  if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
-  return word;
-}
-
-std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~') {
-      out.push_back(c);
-    } else if (b == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
 }
 
 }  // namespace http

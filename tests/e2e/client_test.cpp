@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ namespace e2e {
 namespace {
 
 constexpr int kJobFailed = 1;
+
+// Parameterised cases show up in test listings by their name.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr char kTokenBody[] = "grant_type=client_credentials&scope=QUARNEL-Basic";
 constexpr char kFormTokenBody[] =
     "client_id=demo-id&client_secret=demo-secret&grant_type=client_credentials"

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -33,13 +34,19 @@ class TestServer {
 
   httplib::Server& server() { return *server_; }
 
-  // Binds a free port and serves from a thread; connections made from now on
-  // queue until the thread takes them.
+  // Binds a free port and serves from a thread. Returns once the thread
+  // serves: a stop() before that would be missed and the thread never end.
   void Start() {
     server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);  // no 40 ms stalls between header and body writes
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      ended_ = true;
+    });
+    while (!server_->is_running() && !ended_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   int port() const { return port_; }
@@ -61,6 +68,7 @@ class TestServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<bool> ended_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
