@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/quote.h"
 
@@ -34,15 +35,6 @@ std::array<std::pair<std::string_view, std::string*>, kStringFields> StringField
            {"error_uri", &f->error_uri}}};
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 int64_t ClampSeconds(int64_t s) {
   return s > kMaxExpiresIn ? kMaxExpiresIn : s < -kMaxExpiresIn ? -kMaxExpiresIn : s;

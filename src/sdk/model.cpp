@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "sdk/init.h"
 
@@ -20,8 +21,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? AsciiUpper(c) : AsciiLower(c);
     upper = c == '-';
   }
   return out;
