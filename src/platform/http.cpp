@@ -1,4 +1,3 @@
-#include "platform/ascii.h"
 #include "platform/http.h"
 
 #include <curl/curl.h>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include "platform/ascii.h"
 
 namespace http {
 namespace {
