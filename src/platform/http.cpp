@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
 #include "platform/ascii.h"
 
 namespace http {
