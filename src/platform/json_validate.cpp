@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/json_bytes.h"
+#include "platform/quote.h"
 #include "platform/unicode.h"
 
 namespace json {
@@ -28,52 +29,13 @@ constexpr PlainTable kPlain;
 
 bool IsPlain(char c) { return kPlain.plain[static_cast<unsigned char>(c)]; }
 
-// A character shown in an error: itself when printable, otherwise an escape.
-// `rest` starts at the offending byte.
+// A character shown in an error, between single quotes: itself when
+// printable, otherwise an escape. `rest` starts at the offending byte.
 std::string QuoteChar(std::string_view rest) {
-  const unsigned char c = static_cast<unsigned char>(rest[0]);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  switch (c) {
-    case '\'': out += "\\'"; break;
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else {
-        const unicode::Decoded d = unicode::DecodeUtf8(rest);
-        const char32_t u = d.code;
-        const bool invisible = u < 0xA0 || u == 0xAD || unicode::IsSpace(u) ||
-                               (u >= 0x200B && u <= 0x200F) ||
-                               (u >= 0x202A && u <= 0x202E) ||
-                               (u >= 0x2060 && u <= 0x2064) || u == 0xFEFF ||
-                               (u >= 0xFFF9 && u <= 0xFFFB);
-        if (!d.valid) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else if (invisible) {
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
-        } else {
-          out += rest.substr(0, d.length);
-        }
-      }
-  }
-  out += '\'';
-  return out;
+  if (rest[0] == '\'') return "'\\''";
+  if (rest[0] == '"') return "'\"'";
+  const std::string quoted = Quote(rest.substr(0, unicode::DecodeUtf8(rest).length));
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
 
 Status InvalidChar(std::string_view rest, std::string_view context) {
