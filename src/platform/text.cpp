@@ -51,13 +51,6 @@ void AppendDigits(bool negative, std::string_view digits, int64_t exponent,
   out->append(digits.substr(integer_digits));
 }
 
-bool IsIntegerText(std::string_view literal) {
-  for (const char c : literal) {
-    if (c == '.' || c == 'e' || c == 'E') return false;
-  }
-  return true;
-}
-
 void AppendInteger(std::string_view literal, std::string* out) {
   const bool negative = !literal.empty() && literal[0] == '-';
   std::string_view digits = literal.substr(negative ? 1 : 0);
@@ -192,7 +185,7 @@ void AppendDouble(double x, std::string* out) {
 }
 
 void AppendNumber(std::string_view literal, std::string* out) {
-  if (IsIntegerText(literal)) {
+  if (json::IsIntegerLiteral(literal)) {
     AppendInteger(literal, out);
     return;
   }
