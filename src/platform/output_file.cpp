@@ -40,11 +40,29 @@ Status OutputFile::WriteAll(const char* data, size_t size) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = Status::Error("write " + name_ + ": " + ErrnoText(errno));
-      return error_;
+      return WriteFailed(errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status OutputFile::WriteFailed(int err) {
+  error_ = Status::Error("write " + name_ + ": " + ErrnoText(err));
+  return error_;
+}
+
+Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
+  if (Status s = Flush(); !s.ok()) return s;
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WriteFailed(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
   return Status();
 }

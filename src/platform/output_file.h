@@ -3,6 +3,7 @@
 // "open NAME: reason", "write NAME: reason" or "close NAME: reason".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class OutputFile {
   Status Write(std::string_view data);
   // Writes whatever is buffered.
   Status Flush();
+  // Overwrites bytes already written, starting at `offset` (after flushing):
+  // for formats whose headers are filled in once the data behind them is known.
+  Status WriteAt(uint64_t offset, std::string_view data);
   // Flushes, then closes; reports the first failure of the two.
   Status Close();
   // Closes without flushing and reports only the close's own failure (for
@@ -40,6 +44,7 @@ class OutputFile {
  private:
   OutputFile(std::string name, int fd, size_t buffer_size);
   Status WriteAll(const char* data, size_t size);
+  Status WriteFailed(int err);
 
   std::string name_;
   int fd_;

@@ -1,11 +1,8 @@
 #include "platform/xlsx_zip.h"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -40,12 +37,10 @@ zip_fileinfo EntryInfo(std::time_t modified) {
 }  // namespace
 
 // The stream minizip's file functions work on. Bytes at the end of the archive
-// go through `file`; bytes before the end (header fields minizip fills in
-// after an entry's data) are written in place through `patch_fd`, once `file`
-// has been flushed.
+// go through `file`'s buffer; bytes before the end (header fields minizip
+// fills in after an entry's data) are written in place.
 struct ZipPackage::Io {
   std::unique_ptr<OutputFile> file;
-  int patch_fd = -1;
   uint64_t end = 0;       // bytes handed to `file`
   uint64_t position = 0;  // where minizip writes next
   Status error;           // the first failure
@@ -65,24 +60,13 @@ struct ZipPackage::Io {
     if (data.size() > end - position) {
       return Status::Error("zip: write across the end of " + file->name());
     }
-    while (!data.empty()) {
-      const ssize_t n = ::pwrite(patch_fd, data.data(), data.size(), static_cast<off_t>(position));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Status::Error("write " + file->name() + ": " + ErrnoText(errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-      position += static_cast<uint64_t>(n);
-    }
-    return Status();
+    Status s = file->WriteAt(position, data);
+    if (s.ok()) position += data.size();
+    return s;
   }
 
   Status Seek(uint64_t target) {
     if (target > end) return Status::Error("zip: seek past the end of " + file->name());
-    if (target < end) {
-      Status s = file->Flush();
-      if (!s.ok()) return s;
-    }
     position = target;
     return Status();
   }
@@ -131,13 +115,7 @@ Status ZipPackage::Create(const std::string& filename, std::time_t modified,
   std::unique_ptr<OutputFile> file;
   Status s = OutputFile::Open(filename, kFileBufferSize, &file);
   if (!s.ok()) return s;
-  int patch_fd;
-  do {
-    patch_fd = ::open(filename.c_str(), O_WRONLY | O_CLOEXEC);
-  } while (patch_fd < 0 && errno == EINTR);
-  if (patch_fd < 0) return Status::Error("open " + filename + ": " + ErrnoText(errno));
-
-  std::unique_ptr<ZipPackage> package(new ZipPackage(std::move(file), patch_fd, modified));
+  std::unique_ptr<ZipPackage> package(new ZipPackage(std::move(file), modified));
   zlib_filefunc64_def functions = Io::Functions(package->io_.get());
   package->zip_ = zipOpen2_64(filename.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (package->zip_ == nullptr) return package->Fail("zip: cannot start the archive", ZIP_OK);
@@ -145,16 +123,14 @@ Status ZipPackage::Create(const std::string& filename, std::time_t modified,
   return Status();
 }
 
-ZipPackage::ZipPackage(std::unique_ptr<OutputFile> file, int patch_fd, std::time_t modified)
+ZipPackage::ZipPackage(std::unique_ptr<OutputFile> file, std::time_t modified)
     : io_(std::make_unique<Io>()), modified_(modified) {
   io_->file = std::move(file);
-  io_->patch_fd = patch_fd;
 }
 
 ZipPackage::~ZipPackage() {
   io_->discard = true;
   if (zip_ != nullptr) zipClose(zip_, nullptr);
-  if (io_->patch_fd >= 0) ::close(io_->patch_fd);
 }
 
 Status ZipPackage::BeginEntry(const char* path) {
@@ -227,16 +203,7 @@ Status ZipPackage::FailWith(const std::string& cause) {
 }
 
 Status ZipPackage::CloseFile(const std::string& write_cause) {
-  Status closed;
-  if (io_->patch_fd >= 0) {
-    const int fd = io_->patch_fd;
-    io_->patch_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-      closed = Status::Error("close " + io_->file->name() + ": " + ErrnoText(errno));
-    }
-  }
-  Status file_closed = io_->file->CloseDescriptor();
-  if (closed.ok()) closed = file_closed;
+  const Status closed = io_->file->CloseDescriptor();
   if (!closed.ok()) {
     return Status::Error("write:" + (write_cause.empty() ? std::string("<nil>") : write_cause) +
                          " close:" + closed.text());

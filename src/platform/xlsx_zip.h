@@ -38,13 +38,13 @@ class ZipPackage {
 
  private:
   struct Io;
-  ZipPackage(std::unique_ptr<OutputFile> file, int patch_fd, std::time_t modified);
+  ZipPackage(std::unique_ptr<OutputFile> file, std::time_t modified);
   // Ends the package after a minizip call failed with `code` (0: none to
   // add): the cause is the file's own error if there was one, else `what`.
   Status Fail(const std::string& what, int code);
   // Closes everything and keeps "File.Write: " + `cause` as the failure.
   Status FailWith(const std::string& cause);
-  // Closes both descriptors; the outcome as the header describes, with
+  // Closes the file; the outcome as the header describes, with
   // `write_cause` empty when writing went well.
   Status CloseFile(const std::string& write_cause);
 
