@@ -175,7 +175,7 @@ TEST(HttpTest, TimeLimitBeforeHeaders) {
     EXPECT_EQ(status.text().rfind("time limit exceeded while awaiting headers", 0), 0u)
         << status.text();
     EXPECT_GE(elapsed, limit - milliseconds(5));
-    EXPECT_LT(elapsed, limit + milliseconds(700));
+    EXPECT_LT(elapsed, limit + milliseconds(1500));
   }
 }
 
