@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../support/python.h"
 #include "harness.h"
 
 namespace e2e {
@@ -20,16 +21,6 @@ const std::string kFixtureCsv =
     ",,,true,3,,\"Anna \"\"Annie\"\" Lee\",<nil>,,,\n"
     ",,,,4,,O'Brien,,1e-07,-0,\n"
     ",,map[],,5,[],é😀,,,,\n";
-
-std::string Capture(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(Export, OptionDrivenRunsWriteEachFormat) {
   MockGateway gateway({"--fixture", kFixture, "--client-id", "id", "--client-secret", "secret"},
@@ -53,12 +44,12 @@ TEST(Export, OptionDrivenRunsWriteEachFormat) {
   r = run("out.XLSX");
   EXPECT_EQ(r.out, "XLSX：同步 5 条数据\n");
   EXPECT_EQ(r.exit_code, 0);
-  const std::string cells = Capture(
-      "/usr/bin/python3 -c 'import openpyxl\n"
+  const std::string cells = RunSystemPython(
+      "import openpyxl\n"
       "ws = openpyxl.load_workbook(\"" + dir.path() + "/out.XLSX\").active\n"
       "print(ws.title, ws.max_row, ws.max_column)\n"
       "for row in ws.iter_rows(min_row=2, max_row=3):\n"
-      "  print(\"|\".join(\"%s:%s\" % (c.data_type, c.value) for c in row))' 2>&1");
+      "  print(\"|\".join(\"%s:%s\" % (c.data_type, c.value) for c in row))");
   EXPECT_EQ(cells,
             "Sheet1 6 11\n"
             "s:|s:map[email:zw@example.edu.cn]|s:|s:|s:1|s:|s:张伟|s:|s:|s:87.5|s:[a b]\n"

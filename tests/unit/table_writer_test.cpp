@@ -10,6 +10,7 @@
 
 #include "platform/json.h"
 #include "sdk/parse.h"
+#include "../support/python.h"
 
 namespace {
 
@@ -149,17 +150,6 @@ TEST_F(TableWriterTest, FullDiskIsReported) {
       << s.text();
 }
 
-std::string RunPython(const std::string& script) {
-  const std::string command = "/usr/bin/python3 -c '" + script + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // Cells read back by a real reader: each value in its own key's column, every
 // written row as wide as the header, rows without cells left out.
 TEST_F(TableWriterTest, XlsxAlignsCellsUnderTheUnionHeader) {
@@ -167,7 +157,7 @@ TEST_F(TableWriterTest, XlsxAlignsCellsUnderTheUnionHeader) {
   ASSERT_TRUE(sdk::parseRowsToXLSX(
                   Rows(R"([{"a":1,"b":2,"c":3},{"a":4,"c":6},null,{"b":"x"},{"a":"x"}])"), path)
                   .ok());
-  const std::string listing = RunPython(
+  const std::string listing = RunSystemPython(
       "import openpyxl\n"
       "wb = openpyxl.load_workbook(\"" + path + "\")\n"
       "ws = wb.active\n"
@@ -187,7 +177,7 @@ TEST_F(TableWriterTest, XlsxAlignsCellsUnderTheUnionHeader) {
 TEST_F(TableWriterTest, XlsxWithoutAnyKeyHasNoRows) {
   const std::string path = Path("out.xlsx");
   ASSERT_TRUE(sdk::parseRowsToXLSX(Rows(R"([null,{}])"), path).ok());
-  EXPECT_EQ(RunPython("import openpyxl\n"
+  EXPECT_EQ(RunSystemPython("import openpyxl\n"
                       "ws = openpyxl.load_workbook(\"" + path + "\").active\n"
                       "print(ws.title, len(list(ws.iter_rows())))\n"),
             "Sheet1 0\n");

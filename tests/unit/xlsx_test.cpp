@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/xlsx.h"
+#include "../support/python.h"
 #include "platform/xlsx_text.h"
 
 namespace {
@@ -62,18 +63,9 @@ for path in sys.argv[1:]:
 // Reads `paths` in one run of the interpreter, which takes a while to start.
 // On failure returns no readbacks and sets `*error`.
 std::vector<Readback> ReadWithOpenpyxl(const std::vector<std::string>& paths, std::string* error) {
-  // The system interpreter carries openpyxl; the one on PATH may not.
-  std::string command = "/usr/bin/python3 -c '" + std::string(kReadScript) + "'";
-  for (const std::string& path : paths) command += " '" + path + "'";
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *error = "popen failed";
-    return {};
-  }
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  if (pclose(pipe) != 0) {
+  int status = 0;
+  const std::string out = RunSystemPython(kReadScript, paths, &status);
+  if (status != 0) {
     *error = "openpyxl failed: " + out;
     return {};
   }
