@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace http {
 
 std::string RedactUrl(std::string_view url) {
@@ -19,11 +21,7 @@ std::string RedactUrl(std::string_view url) {
 
 std::string MethodWord(std::string_view method) {
   std::string word(method);
-  for (size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    if (i == 0 && c >= 'a' && c <= 'z') word[i] = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') word[i] = static_cast<char>(c - 'A' + 'a');
-  }
+  for (size_t i = 0; i < word.size(); ++i) word[i] = i == 0 ? AsciiUpper(word[i]) : AsciiLower(word[i]);
   return word;
 }
 

@@ -35,7 +35,6 @@ std::array<std::pair<std::string_view, std::string*>, kStringFields> StringField
            {"error_uri", &f->error_uri}}};
 }
 
-
 int64_t ClampSeconds(int64_t s) {
   return s > kMaxExpiresIn ? kMaxExpiresIn : s < -kMaxExpiresIn ? -kMaxExpiresIn : s;
 }
