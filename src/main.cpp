@@ -1,11 +1,14 @@
 // gatesync: copies every record of one gateway interface into a CSV or XLSX file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "g/config.h"
 #include "g/sync.h"
 #include "platform/flags.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -20,9 +23,21 @@ void Print(FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-}  // namespace
+// A line lost on standard output (a full disk, say) fails
+// the run: the caller must not take silence for success.
+int CheckStdout(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  std::string line = "gatesync: write error";
+  if (!flushed && err != 0) line += std::string(": ") + std::strerror(err);
+  Print(stderr, line + "\n");
+  return status == 0 ? kExitFailure : status;
+}
 
-int main(int argc, char** argv) {
+// Parses the options and runs the one job they ask for; returns the exit status.
+int Run(int argc, char** argv) {
   bool version = false;
   std::string clientId, clientSecret, apiPath, output, cfg;
   flags::FlagSet options(argc > 0 ? argv[0] : "gatesync");
@@ -67,4 +82,11 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  interrupt::InstallHandlers();
+  return CheckStdout(Run(argc, argv));
 }

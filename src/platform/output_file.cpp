@@ -1,11 +1,20 @@
 #include "platform/output_file.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cctype>
-#include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/interrupt.h"
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -15,14 +24,194 @@ std::string ErrnoText(int err) {
   return text;
 }
 
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit
+// The output's name inside the hidden file's name is cut to this many bytes,
+// so the hidden name fits where the output's own name fits.
+constexpr size_t kMaxNameInTemp = 200;
+
+// Hidden files being written, for an interrupt to remove. A handler reads
+// `path` only while `armed` is set.
+struct PendingTemp {
+  char path[PATH_MAX];
+  std::atomic<bool> armed{false};
+  bool claimed = false;
+};
+PendingTemp pending[4];
+
+void RemovePendingTemps() {
+  for (PendingTemp& p : pending) {
+    if (p.armed.load()) unlink(p.path);
+  }
+}
+
+// Returns the slot now holding `path`, or -1 when it cannot be held (then an
+// interrupt leaves the hidden file behind).
+int Arm(const std::string& path) {
+  static const bool registered = interrupt::OnSignal(RemovePendingTemps) >= 0;
+  if (!registered || path.size() >= PATH_MAX) return -1;
+  for (int slot = 0; slot < static_cast<int>(std::size(pending)); ++slot) {
+    PendingTemp& p = pending[slot];
+    if (p.claimed) continue;
+    p.claimed = true;
+    std::memcpy(p.path, path.c_str(), path.size() + 1);
+    p.armed.store(true);
+    return slot;
+  }
+  return -1;
+}
+
+void Disarm(int slot) {
+  if (slot < 0) return;
+  pending[slot].armed.store(false);
+  pending[slot].claimed = false;
+}
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `path` lies in /proc, where a link such as /proc/self/fd/1 names an
+// open descriptor rather than a path.
+bool InProc(const std::string& path) {
+  struct statfs fs {};
+  return statfs(DirOf(path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+enum class Resolved { kPath, kDescriptor, kTooManyLinks };
+
+// Follows symbolic links from `name` to the file they end at, which may not
+// exist yet; stops at the first name that is not a link.
+Resolved FollowLinks(const std::string& name, std::string* target) {
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == kMaxLinks) return Resolved::kTooManyLinks;
+    if (InProc(path)) return Resolved::kDescriptor;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
+    link.resize(static_cast<size_t>(n));
+    path = link.front() == '/' ? link : DirOf(path) + "/" + link;
+  }
+  *target = path;
+  return Resolved::kPath;
+}
+
+// The hidden file beside `target`: a dot first, ours by name, and not ending
+// in the output's extension.
+int CreateTemp(const std::string& target, std::string* temp) {
+  std::string path = DirOf(target) + "/.gatesync-" + BaseOf(target).substr(0, kMaxNameInTemp) +
+                     ".XXXXXX.tmp";
+  const int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd >= 0) *temp = path;
+  return fd;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+Status OpenError(const std::string& name, int err) {
+  return Status::Error("open " + name + ": " + ErrnoText(err));
+}
+
+}  // namespace
+
+Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
+                               std::unique_ptr<OutputFile>* out) {
+  const int fd = RetryOnInterrupt([&] {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  });
+  if (fd < 0) return OpenError(name, errno);
+  out->reset(new OutputFile(name, fd, buffer_size));
+  return Status();
+}
+
 Status OutputFile::Open(const std::string& name, size_t buffer_size,
                         std::unique_ptr<OutputFile>* out) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Status::Error("open " + name + ": " + ErrnoText(errno));
-  out->reset(new OutputFile(name, fd, buffer_size));
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return OpenInPlace(name, buffer_size, out);
+  }
+  std::string target;
+  switch (FollowLinks(name, &target)) {
+    case Resolved::kPath:
+      break;
+    case Resolved::kDescriptor:
+      return OpenInPlace(name, buffer_size, out);
+    case Resolved::kTooManyLinks:
+      return OpenError(name, ELOOP);
+  }
+
+  // Opening the previous file for writing asks the system whether we may
+  // write it, and keeps it at hand for writing in place.
+  const int existing = RetryOnInterrupt(
+      [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  if (existing < 0 && errno != ENOENT) return OpenError(name, errno);
+  if (existing >= 0) {
+    if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(existing);
+      return OpenInPlace(name, buffer_size, out);
+    }
+  }
+
+  std::string temp;
+  const int fd = CreateTemp(target, &temp);
+  if (fd < 0) {
+    const int err = errno;
+    if (err != EACCES && err != EPERM && err != EROFS) {
+      if (existing >= 0) ::close(existing);
+      return OpenError(name, err);
+    }
+    // The directory takes no new file: write the file itself.
+    if (existing < 0) return OpenInPlace(name, buffer_size, out);
+    if (RetryOnInterrupt([&] { return ftruncate(existing, 0); }) != 0) {
+      const int truncate_err = errno;
+      ::close(existing);
+      return OpenError(name, truncate_err);
+    }
+    fcntl(existing, F_SETFL, 0);  // blocking writes again
+    out->reset(new OutputFile(name, existing, buffer_size));
+    return Status();
+  }
+
+  std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size));
+  file->temp_ = temp;
+  file->target_ = target;
+  file->pending_slot_ = Arm(temp);
+  file->existing_fd_ = existing;
+  file->existed_ = existing >= 0;
+  if (file->existed_) {
+    fcntl(existing, F_SETFL, 0);
+    file->mode_ = st.st_mode & 07777;
+    file->owner_ = st.st_uid;
+    file->group_ = st.st_gid;
+  } else {
+    file->mode_ = 0666 & ~CurrentUmask();
+  }
+  *out = std::move(file);
   return Status();
 }
 
@@ -31,9 +220,7 @@ OutputFile::OutputFile(std::string name, int fd, size_t buffer_size)
   buffer_.reserve(capacity_);
 }
 
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+OutputFile::~OutputFile() { Discard(); }
 
 Status OutputFile::WriteAll(const char* data, size_t size) {
   while (size > 0) {
@@ -87,23 +274,138 @@ Status OutputFile::Write(std::string_view data) {
 
 Status OutputFile::Flush() {
   if (!error_.ok()) return error_;
+  if (fd_ < 0) return Status();
   Status s = WriteAll(buffer_.data(), buffer_.size());
   buffer_.clear();
   return s;
 }
 
 Status OutputFile::Close() {
-  Status flushed = Flush();
-  Status closed = CloseDescriptor();
-  return flushed.ok() ? closed : flushed;
-}
-
-Status OutputFile::CloseDescriptor() {
-  if (fd_ < 0) return Status();
+  if (fd_ < 0) return error_;
+  Status s = Flush();
+  if (!s.ok()) {
+    Discard();
+    return s;
+  }
+  if (!temp_.empty()) return Keep();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
-    return Status::Error("close " + name_ + ": " + ErrnoText(errno));
+    error_ = Status::Error("close " + name_ + ": " + ErrnoText(errno));
   }
-  return Status();
+  return error_;
+}
+
+Status OutputFile::Discard() {
+  buffer_.clear();
+  if (existing_fd_ >= 0) {
+    ::close(existing_fd_);
+    existing_fd_ = -1;
+  }
+  if (fd_ < 0) return Status();
+  const int fd = fd_;
+  fd_ = -1;
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const int err = errno;
+  if (!temp_.empty()) {
+    RemoveTemp();
+    return Status();
+  }
+  return closed ? Status() : Status::Error("close " + name_ + ": " + ErrnoText(err));
+}
+
+void OutputFile::RemoveTemp() {
+  unlink(temp_.c_str());
+  Disarm(pending_slot_);
+  pending_slot_ = -1;
+  temp_.clear();
+}
+
+Status OutputFile::Keep() {
+  const auto fail = [&](const std::string& op, int err) {
+    error_ = Status::Error(op + " " + name_ + ": " + ErrnoText(err));
+    Discard();
+    return error_;
+  };
+  // The owner first: changing it may clear set-user-ID bits that the mode sets again.
+  if (existed_ && fchown(fd_, owner_, group_) != 0) {
+    // Not ours to give away: the replacement stays ours, with the same bits.
+  }
+  if (fchmod(fd_, mode_) != 0) return fail("close", errno);
+  if (RetryOnInterrupt([&] { return fsync(fd_); }) != 0) return fail("write", errno);
+
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    if (err != EBUSY && err != EPERM && err != EACCES) return fail("rename", err);
+    if (Status s = CopyInPlace(); !s.ok()) {
+      error_ = s;
+      Discard();
+      return error_;
+    }
+    RemoveTemp();
+  } else {
+    Disarm(pending_slot_);
+    pending_slot_ = -1;
+    temp_.clear();
+  }
+
+  const int fd = fd_;
+  fd_ = -1;
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const int close_err = errno;
+  if (existing_fd_ >= 0) {
+    ::close(existing_fd_);
+    existing_fd_ = -1;
+  }
+  if (!closed) {
+    error_ = Status::Error("close " + name_ + ": " + ErrnoText(close_err));
+    return error_;
+  }
+
+  // The rename reaches the disk with its directory.
+  const int dir = ::open(DirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const int synced = RetryOnInterrupt([&] { return fsync(dir); });
+    const int err = errno;
+    ::close(dir);
+    // Some file systems cannot sync a directory; that is no failure of ours.
+    if (synced != 0 && err != EINVAL && err != EROFS) {
+      error_ = Status::Error("close " + name_ + ": " + ErrnoText(err));
+    }
+  }
+  return error_;
+}
+
+// The rename was refused: the finished replacement is copied into the
+// previous file itself.
+Status OutputFile::CopyInPlace() {
+  int out = existing_fd_;
+  existing_fd_ = -1;
+  if (out < 0) {
+    out = RetryOnInterrupt([&] {
+      return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    });
+    if (out < 0) return OpenError(name_, errno);
+  } else if (RetryOnInterrupt([&] { return ftruncate(out, 0); }) != 0) {
+    const int err = errno;
+    ::close(out);
+    return Status::Error("write " + name_ + ": " + ErrnoText(err));
+  }
+  std::swap(out, fd_);  // write through fd_, read from the replacement
+  const int replacement = out;
+  std::string chunk(std::max<size_t>(capacity_, 64 * 1024), '\0');
+  Status s;
+  for (off_t at = 0; s.ok();) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return pread(replacement, chunk.data(), chunk.size(), at); });
+    if (n < 0) {
+      s = Status::Error("write " + name_ + ": " + ErrnoText(errno));
+      break;
+    }
+    if (n == 0) break;
+    s = WriteAll(chunk.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  ::close(replacement);
+  return s;
 }

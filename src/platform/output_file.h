@@ -1,7 +1,24 @@
-// The output file: opened once (create or truncate), written through a buffer,
-// closed once. Every error names the operation and the file, as
-// "open NAME: reason", "write NAME: reason" or "close NAME: reason".
+// The output file, replaced whole or not at all. A regular file (or a name
+// that does not exist yet) is written into a hidden file beside it,
+// ".gatesync-NAME.XXXXXX.tmp", which Close syncs and renames over the name; on
+// any failure, or when the process is interrupted, the hidden file is removed
+// and the previous file keeps its bytes. A symbolic link stays and its target
+// is replaced. The replacement keeps an existing file's permission bits (and
+// owner and group where the process may set them); a new file gets 0666 less
+// the umask.
+//
+// Written in place instead, opened write-only and truncated: anything that is
+// not a regular file (a FIFO, /dev/stdout, a device); a file whose directory
+// refuses new files (EACCES, EPERM, EROFS) while the file itself is writable;
+// and a file the rename may not replace (EBUSY on a mount point, EPERM in a
+// sticky directory). A full disk or an I/O error never falls back.
+//
+// Every error names the operation and the output name (never the hidden
+// file), as "open NAME: reason", "write NAME: reason", "close NAME: reason" or
+// "rename NAME: reason".
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,11 +33,11 @@ std::string ErrnoText(int err);
 
 class OutputFile {
  public:
-  // Opens `name` for reading and writing, created with mode 0666 (before the
-  // umask) when missing, truncated when present.
+  // Opens `name` for writing. An existing regular file the process may not
+  // write is refused ("open NAME: permission denied") and left as it is.
   static Status Open(const std::string& name, size_t buffer_size,
                      std::unique_ptr<OutputFile>* out);
-  ~OutputFile();  // closes without reporting, if Close was not called
+  ~OutputFile();  // without a successful Close, as Discard
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -33,22 +50,42 @@ class OutputFile {
   // Overwrites bytes already written, starting at `offset` (after flushing):
   // for formats whose headers are filled in once the data behind them is known.
   Status WriteAt(uint64_t offset, std::string_view data);
-  // Flushes, then closes; reports the first failure of the two.
+  // Flushes and keeps the file: a replacement is synced to disk and renamed
+  // over the output name, and the directory synced. Reports the first
+  // failure; after any failure the previous file is still there.
   Status Close();
-  // Closes without flushing and reports only the close's own failure (for
-  // callers that report write and close failures apart).
-  Status CloseDescriptor();
+  // Ends without keeping anything: a replacement is removed and the previous
+  // file stays as it was. A file written in place is closed as it stands;
+  // only its close failure is reported.
+  Status Discard();
 
   const std::string& name() const { return name_; }
+  // True while the bytes go to a hidden file beside the output.
+  bool replacing() const { return !temp_.empty(); }
 
  private:
   OutputFile(std::string name, int fd, size_t buffer_size);
+  static Status OpenInPlace(const std::string& name, size_t buffer_size,
+                            std::unique_ptr<OutputFile>* out);
   Status WriteAll(const char* data, size_t size);
   Status WriteFailed(int err);
+  Status Keep();
+  Status CopyInPlace();
+  void RemoveTemp();
 
-  std::string name_;
+  std::string name_;  // as given; every error names it
   int fd_;
   std::string buffer_;
   size_t capacity_;
   Status error_;  // sticky write error
+
+  // Replacing only.
+  std::string temp_;       // the hidden file
+  std::string target_;     // the name it is renamed over: `name_`, links followed
+  int existing_fd_ = -1;   // the previous file, open write-only for the fallback
+  bool existed_ = false;
+  mode_t mode_ = 0;        // permission bits of the result
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  int pending_slot_ = -1;  // where an interrupt finds `temp_`
 };

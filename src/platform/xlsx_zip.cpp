@@ -203,7 +203,8 @@ Status ZipPackage::FailWith(const std::string& cause) {
 }
 
 Status ZipPackage::CloseFile(const std::string& write_cause) {
-  const Status closed = io_->file->CloseDescriptor();
+  // Only a package written whole is kept; a failed one leaves the previous file.
+  const Status closed = write_cause.empty() ? io_->file->Close() : io_->file->Discard();
   if (!closed.ok()) {
     return Status::Error("write:" + (write_cause.empty() ? std::string("<nil>") : write_cause) +
                          " close:" + closed.text());

@@ -1,11 +1,11 @@
 // A ZIP package written entry by entry into an OutputFile. minizip lays out
 // the archive and zlib deflates each entry; once an entry's data is written,
 // minizip goes back to complete its local header, and those few bytes are
-// written in place through a second descriptor of the same file.
+// written in place through the output file.
 //
 // Failures read "File.Write: " + cause, or, when closing the file fails too,
 // "write:" + (cause or "<nil>") + " close:" + close error. The first failure
-// closes the file and is returned by every later call.
+// discards the file (a previous file stays) and is returned by every later call.
 #pragma once
 
 #include <ctime>
@@ -33,7 +33,8 @@ class ZipPackage {
   // Compresses `data` into the open entry; callers batch small pieces.
   Status Write(std::string_view data);
   Status EndEntry();
-  // Ends the open entry if any, writes the central directory, closes the file.
+  // Ends the open entry if any, writes the central directory, closes the file
+  // (which now replaces the previous one).
   Status Close();
 
  private:

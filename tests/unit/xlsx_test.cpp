@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -424,14 +426,21 @@ TEST_F(XlsxTest, CallsAfterFinishAreRefused) {
   EXPECT_EQ(writer->Finish().text(), "xlsx: Finish called twice");
 }
 
-// Under the address sanitizer this also checks that nothing leaks.
+// An abandoned workbook leaves the previous file as it was and nothing beside
+// it. Under the address sanitizer this also checks that nothing leaks.
 TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
+  std::ofstream(Path("abandoned.xlsx")) << "old";
   std::unique_ptr<xlsx::WorkbookWriter> writer;
   ASSERT_TRUE(xlsx::WorkbookWriter::Create(Path("abandoned.xlsx"), &writer).ok());
   ASSERT_TRUE(writer->AddRow(1, std::vector<std::string>{"a", "b"}).ok());
-  const auto size_before = std::filesystem::file_size(Path("abandoned.xlsx"));
   writer.reset();
-  EXPECT_EQ(std::filesystem::file_size(Path("abandoned.xlsx")), size_before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"abandoned.xlsx"});
+  std::ifstream in(Path("abandoned.xlsx"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 }  // namespace

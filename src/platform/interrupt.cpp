@@ -1,0 +1,68 @@
+#include "platform/interrupt.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace interrupt {
+namespace {
+
+constexpr int kSlots = 8;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Lock-free pointer stores and loads are safe between the program and a handler.
+std::atomic<Cleanup> cleanups[kSlots];
+static_assert(std::atomic<Cleanup>::is_always_lock_free);
+
+void OnInterrupt(int signo) {
+  for (std::atomic<Cleanup>& slot : cleanups) {
+    if (Cleanup fn = slot.load()) fn();
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+  // The signal stays blocked until the handler returns; then the default
+  // action ends the process.
+  raise(signo);
+}
+
+}  // namespace
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signo : kSignals) sigaddset(&action.sa_mask, signo);
+  action.sa_flags = SA_RESTART;
+  for (int signo : kSignals) {
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    struct sigaction previous {};
+    if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signo, &action, nullptr);
+  }
+
+  // Past a file-size limit, write() then fails with EFBIG like any write error.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+int OnSignal(Cleanup fn) {
+  for (int id = 0; id < kSlots; ++id) {
+    Cleanup empty = nullptr;
+    if (cleanups[id].compare_exchange_strong(empty, fn)) return id;
+  }
+  return -1;  // all taken: `fn` will not run
+}
+
+void Remove(int id) {
+  if (id >= 0 && id < kSlots) cleanups[id].store(nullptr);
+}
+
+}  // namespace interrupt

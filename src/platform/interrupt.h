@@ -1,0 +1,20 @@
+// What the process does when it is interrupted: SIGINT, SIGTERM and SIGHUP run
+// the registered cleanups (removing a half-written file, say), then end the
+// process the way the signal would have, so the caller still sees 130, 143 or
+// 129. SIGPIPE keeps its default action.
+#pragma once
+
+namespace interrupt {
+
+// Async-signal-safe work to do when SIGINT, SIGTERM or SIGHUP arrives,
+// before the signal's default action is taken.
+using Cleanup = void (*)();
+
+// Installs the handlers (once, at the start of main); also ignores SIGXFSZ.
+void InstallHandlers();
+
+// Registers `fn` (a handful at most); returns an id for Remove.
+int OnSignal(Cleanup fn);
+void Remove(int id);
+
+}  // namespace interrupt
