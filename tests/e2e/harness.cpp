@@ -1,11 +1,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,19 +62,34 @@ int ExitCode(int wait_status) {
 }
 
 // Waits up to `grace` for `pid` to end; kills it after that. Returns the
-// wait status.
-int Reap(pid_t pid, std::chrono::milliseconds grace) {
+// wait status; `usage`, when given, receives the process's own resource use.
+int Reap(pid_t pid, std::chrono::milliseconds grace, rusage* usage = nullptr) {
   int status = 0;
+  rusage ignored{};
+  if (usage == nullptr) usage = &ignored;
   Clock::time_point deadline = Clock::now() + grace;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  while (wait4(pid, &status, WNOHANG, usage) == 0) {
     if (Clock::now() >= deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return status;
+}
+
+// Everything written into a memory file, from its start.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
 }
 
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -139,8 +157,72 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
     kill(pid, SIGKILL);
     ADD_FAILURE() << "gatesync did not finish within 60 s:" << Joined(args);
   }
-  int status = Reap(pid, std::chrono::seconds(timed_out ? 0 : 60));
+  rusage usage{};
+  int status = Reap(pid, std::chrono::seconds(timed_out ? 0 : 60), &usage);
   result.exit_code = ExitCode(status);
+  result.peak_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+RunningGatesync::RunningGatesync(const std::vector<std::string>& args,
+                                 const SpawnOptions& options) {
+  std::vector<std::string> strings = {"gatesync"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv = Argv(strings);
+  out_fd_ = memfd_create("gatesync-stdout", MFD_CLOEXEC);
+  err_fd_ = memfd_create("gatesync-stderr", MFD_CLOEXEC);
+  if (out_fd_ < 0 || err_fd_ < 0) {
+    ADD_FAILURE() << "memfd_create failed";
+    return;
+  }
+  const char* stdout_path = options.stdout_path.empty() ? nullptr : options.stdout_path.c_str();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  pid_ = fork();
+  if (pid_ == 0) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+    int out_fd = out_fd_;
+    if (stdout_path != nullptr && (out_fd = open(stdout_path, O_WRONLY)) < 0) _exit(127);
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    if (options.drop_privileges &&
+        (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)) {
+      _exit(127);
+    }
+    ExecChild(GATESYNC_BIN, argv.data(), cwd, out_fd, err_fd_);
+  }
+  if (pid_ < 0) ADD_FAILURE() << "fork failed";
+}
+
+RunningGatesync::~RunningGatesync() {
+  if (pid_ > 0 && !waited_) {
+    kill(pid_, SIGKILL);
+    wait4(pid_, nullptr, 0, nullptr);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool RunningGatesync::Ended() const {
+  siginfo_t info{};
+  return pid_ <= 0 || waited_ ||
+         (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_);
+}
+
+RunResult RunningGatesync::Wait() {
+  RunResult result{-1, "", ""};
+  if (pid_ <= 0 || waited_) return result;
+  rusage usage{};
+  const Clock::time_point start = Clock::now();
+  const int status = Reap(pid_, std::chrono::seconds(60), &usage);
+  waited_ = true;
+  if (Clock::now() - start >= std::chrono::seconds(60)) {
+    ADD_FAILURE() << "gatesync did not finish within 60 s";
+  }
+  result.exit_code = ExitCode(status);
+  result.peak_rss_kib = usage.ru_maxrss;
+  result.out = ReadAll(out_fd_);
+  result.err = ReadAll(err_fd_);
   return result;
 }
 
