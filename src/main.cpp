@@ -6,6 +6,8 @@
 #include "g/config.h"
 #include "g/sync.h"
 #include "platform/flags.h"
+#include "platform/interrupt.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ void Print(FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  interrupt::InstallHandlers();
+  progress::Start();
   bool version = false;
   std::string clientId, clientSecret, apiPath, output, cfg;
   flags::FlagSet options(argc > 0 ? argv[0] : "gatesync");
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!result.ok()) {
+    progress::Clear();
     Print(stdout, result.text() + "\n");
     return kExitFailure;
   }
