@@ -9,6 +9,7 @@
 #include "g/sync.h"
 #include "platform/flags.h"
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
   if (!result.ok()) {
+    progress::Clear();
     Print(stdout, result.text() + "\n");
     return kExitFailure;
   }
@@ -88,5 +90,6 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   interrupt::InstallHandlers();
+  progress::Start();
   return CheckStdout(Run(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "g/config.h"
+#include "platform/progress.h"
 #include "sdk/init.h"
 #include "sdk/sync.h"
 
@@ -15,6 +16,7 @@ Status runJob(const std::string& output, const sdk::APIConfig& api) {
   const std::string mode = outputMode(output);
   int64_t count = 0;
   if (Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
+  progress::Clear();
   std::printf("%s：同步 %lld 条数据\n", mode == "xlsx" ? "XLSX" : "CSV",
               static_cast<long long>(count));
   return Status();

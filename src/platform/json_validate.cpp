@@ -35,7 +35,10 @@ std::string QuoteChar(std::string_view rest) {
   if (rest[0] == '\'') return "'\\''";
   if (rest[0] == '"') return "'\"'";
   const std::string quoted = Quote(rest.substr(0, unicode::DecodeUtf8(rest).length));
-  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
+  std::string out = "'";
+  out.append(quoted, 1, quoted.size() - 2);  // single quotes in place of the double ones
+  out += '\'';
+  return out;
 }
 
 Status InvalidChar(std::string_view rest, std::string_view context) {

@@ -215,9 +215,13 @@ Status ReadTokenResponse(const http::Response& response, http::Clock::time_point
                          why);
   }
   if (!f.error.empty()) {
-    std::string text = "oauth2: " + Quote(f.error);
-    if (!f.error_description.empty()) text += " " + Quote(f.error_description);
-    if (!f.error_uri.empty()) text += " " + Quote(f.error_uri);
+    std::string text = "oauth2: ";
+    text += Quote(f.error);
+    for (const std::string* part : {&f.error_description, &f.error_uri}) {
+      if (part->empty()) continue;
+      text += ' ';
+      text += Quote(*part);
+    }
     return Status::Error(std::move(text));
   }
   if (!success) return Refused(response);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/json.h"
+#include "platform/progress.h"
 
 namespace sdk {
 
@@ -76,7 +77,9 @@ Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_
 Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
   for (int64_t pageNum = 1;; ++pageNum) {
     DataResult page;
+    progress::PageRequested(pageNum);
     if (Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
+    progress::PageReceived(page.Rows.rows.size(), page.Rows.text.size());
     if (page.Rows.rows.empty()) return Status();
     if (pageNum > 1 && page.Rows.text == rows->pages().back().text) {
       return Status::Error("page " + std::to_string(pageNum) + " repeats page " +

@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/json.h"
+#include "platform/progress.h"
 #include "sdk/init.h"
 
 namespace sdk {
@@ -28,6 +29,7 @@ std::string CanonicalHeaderName(std::string_view name) {
 }
 
 void WriteLine(std::string_view line) {
+  progress::Clear();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }

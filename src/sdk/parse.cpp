@@ -7,6 +7,7 @@
 #include "platform/csv.h"
 #include "platform/json.h"
 #include "platform/output_file.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/xlsx.h"
 
@@ -91,6 +92,7 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
     line.clear();
     csv::AppendRecord(cells, &line);
     status = file->Write(line);
+    progress::RowWritten();
   });
   Status closed = file->Close();
   return status.ok() ? closed : status;
@@ -128,6 +130,7 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
       if (!status.ok()) return;
       flattenRow(row, header, &cells);
       status = book->AddRow(rowNumber, cells);
+      progress::RowWritten();
     });
   }
   if (!status.ok()) return saveError(status);

@@ -1,6 +1,7 @@
 #include "sdk/sync.h"
 
 #include "platform/http.h"
+#include "platform/progress.h"
 #include "sdk/init.h"
 #include "sdk/parse.h"
 
@@ -37,6 +38,7 @@ Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfi
   if (Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
 
   Status written;
+  progress::Writing(rows.size());
   if (mode == "csv") {
     written = parseRowsToCSV(rows, fileName);
   } else if (mode == "xlsx") {

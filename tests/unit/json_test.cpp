@@ -143,7 +143,7 @@ TEST(JsonValidate, LimitsNestingDepth) {
       {Repeat("[", 10000), kEnd},
       {Repeat("[", 1'000'000), "exceeded max depth"},
       // Depth counts open containers, not containers seen.
-      {"[" + Repeat("[],", 20000) + "[]]", ""},
+      {std::string("[").append(Repeat("[],", 20000)).append("[]]"), ""},
   };
   for (const auto& c : cases) {
     const Status st = json::Validate(c.text);
@@ -361,7 +361,7 @@ uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 TEST(JsonNumber, ParseDouble) {
   constexpr double kMin = std::numeric_limits<double>::denorm_min();
-  const std::string digits400 = "1" + Repeat("0", 399);
+  const std::string digits400 = std::string("1").append(399, '0');
   const struct {
     std::string number;
     bool ok;
@@ -424,8 +424,8 @@ TEST(JsonNumber, ParseDouble) {
 }
 
 TEST(JsonNumber, CheckNumbersFitDouble) {
-  const std::string digits300 = "9" + Repeat("0", 299);
-  const std::string digits400 = "9" + Repeat("0", 399);
+  const std::string digits300 = std::string("9").append(299, '0');
+  const std::string digits400 = std::string("9").append(399, '0');
   const struct {
     std::string value;
     std::string error;  // empty: fits

@@ -1,0 +1,152 @@
+#include "platform/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/interrupt.h"
+
+namespace progress {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kErase = "\r\x1b[K";  // to column 0, clear to the end of the line
+constexpr int64_t kRowsPerCheck = 1024;           // rows written between looks at the clock
+
+struct Line {
+  bool enabled = false;
+  bool drawn = false;  // drawn at least once: later draws wait for kRedrawInterval
+  Clock::time_point started;
+  Clock::time_point last_draw;
+  bool writing = false;
+  int64_t page = 0;  // the page asked for last
+  int64_t pages = 0, rows = 0, bytes = 0;
+  int64_t written = 0, total = 0;
+};
+
+Line line;
+// Whether the line is on the screen now; also read by the signal handler.
+volatile std::sig_atomic_t showing = 0;
+
+void WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Async-signal-safe: only write(2).
+void EraseOnSignal() {
+  if (showing) {
+    ssize_t ignored = ::write(STDERR_FILENO, kErase.data(), kErase.size());
+    (void)ignored;
+    showing = 0;
+  }
+}
+
+std::string Bytes(int64_t n) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(n);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string Text(Clock::time_point now) {
+  std::string text;
+  if (line.writing) {
+    text = "writing row ";
+    text += std::to_string(line.written) + " of " + std::to_string(line.total);
+  } else {
+    text = "fetching page ";
+    text += std::to_string(line.page);
+  }
+  text += " (" + std::to_string(line.pages) + " pages, " + std::to_string(line.rows) +
+          " rows, " + Bytes(line.bytes) + " received";
+  const double seconds = std::chrono::duration<double>(now - line.started).count();
+  if (!line.writing && line.bytes > 0 && seconds > 0) {
+    text += ", " + Bytes(static_cast<int64_t>(static_cast<double>(line.bytes) / seconds)) + "/s";
+  }
+  return text + ")";
+}
+
+void Draw() {
+  const Clock::time_point now = Clock::now();
+  if (line.drawn && now - line.last_draw < kRedrawInterval) return;
+  line.drawn = true;
+  line.last_draw = now;
+  std::string text = Text(now);
+  // A line longer than the terminal would wrap, and \r could not take it back.
+  winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+      text.size() >= size.ws_col) {
+    text.resize(size.ws_col - 1u);
+  }
+  std::fflush(stdout);  // whatever the job printed stays above the line
+  showing = 1;
+  WriteAll("\r" + text + "\x1b[K");
+}
+
+}  // namespace
+
+void Start() {
+  if (line.enabled || !isatty(STDERR_FILENO)) return;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || std::strcmp(term, "dumb") == 0) return;
+  line.enabled = true;
+  interrupt::OnSignal(EraseOnSignal);
+}
+
+void PageRequested(int64_t pageNum) {
+  if (!line.enabled) return;
+  if (pageNum == 1) line.started = Clock::now();
+  line.page = pageNum;
+  Draw();
+}
+
+void PageReceived(int64_t rows, int64_t bytes) {
+  if (!line.enabled) return;
+  ++line.pages;
+  line.rows += rows;
+  line.bytes += bytes;
+  Draw();
+}
+
+void Writing(int64_t totalRows) {
+  if (!line.enabled) return;
+  line.writing = true;
+  line.total = totalRows;
+  line.written = 0;
+  Draw();
+}
+
+void RowWritten() {
+  if (!line.enabled) return;
+  if (++line.written % kRowsPerCheck == 0) Draw();
+}
+
+void Clear() {
+  if (!line.enabled || !showing) return;
+  WriteAll(kErase);
+  showing = 0;
+}
+
+}  // namespace progress
