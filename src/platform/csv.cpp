@@ -54,6 +54,11 @@ bool NeedsQuotes(std::string_view field) {
 }
 
 void AppendRecord(std::span<const std::string> fields, std::string* out) {
+  // A lone empty field would make a blank line, which readers skip.
+  if (fields.size() == 1 && fields[0].empty()) {
+    out->append("\"\"\n");
+    return;
+  }
   bool first = true;
   for (const std::string& field : fields) {
     if (!first) out->push_back(',');

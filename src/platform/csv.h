@@ -13,7 +13,8 @@ namespace csv {
 bool NeedsQuotes(std::string_view field);
 
 // Appends one record: the fields quoted where needed (inner quotes doubled),
-// joined by ",", then LF. No fields give a lone LF.
+// joined by ",", then LF. No fields give a lone LF; a record whose only field
+// is empty is written as "" so that it does not read as a blank line.
 void AppendRecord(std::span<const std::string> fields, std::string* out);
 
 }  // namespace csv

@@ -19,9 +19,11 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// True when `text` at `i` reads "_xHHHH_".
+// True when `text` at `i` reads "_xHHHH_" or "_XHHHH_" (some readers decode both).
 bool IsEscapeLike(std::string_view text, size_t i) {
-  if (text.size() - i < 7 || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+  if (text.size() - i < 7 || (text[i + 1] != 'x' && text[i + 1] != 'X') || text[i + 6] != '_') {
+    return false;
+  }
   for (size_t k = i + 2; k < i + 6; ++k) {
     if (!IsHexDigit(text[k])) return false;
   }

@@ -15,8 +15,9 @@ std::string_view SanitizeText(std::string_view text, std::string* scratch);
 
 // Appends sanitized `text` as element content: & < > as entities, CR as a
 // character reference (a parser would read a raw CR as LF), and the "_" that
-// opens a literal "_xHHHH_" as "_x005F_", since spreadsheet applications
-// decode "_xHHHH_" as the character HHHH.
+// opens a literal "_xHHHH_" or "_XHHHH_" as "_x005F_", since spreadsheet
+// applications decode "_xHHHH_" (and some readers "_XHHHH_") as the character
+// HHHH.
 void AppendXmlText(std::string_view text, std::string* out);
 
 // True when a <t> element holding `text` must say xml:space="preserve": the

@@ -62,8 +62,10 @@ TEST(CsvTest, FieldsAreQuotedExactlyWhenNeeded) {
 
 TEST(CsvTest, RecordLayout) {
   EXPECT_EQ(Record({}), "\n");
-  EXPECT_EQ(Record({""}), "\n");
+  // A lone empty field is quoted, or readers would skip the blank line.
+  EXPECT_EQ(Record({""}), "\"\"\n");
   EXPECT_EQ(Record({"", ""}), ",\n");
+  EXPECT_EQ(Record({"x"}), "x\n");
   EXPECT_EQ(Record({"a", "", "c"}), "a,,c\n");
   EXPECT_EQ(Record({"only"}), "only\n");
   // A quoted CR LF stays inside the field; the record itself ends in LF.

@@ -62,7 +62,10 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
       {R"([{"b":1},{"a":2,"b":3}])", "a,b\n,1\n2,3\n"},
       {R"([{"a":1,"b":2,"c":3},{"a":4,"c":6},{"a":7,"b":8,"c":9,"d":10}])",
        "a,b,c,d\n1,2,3,\n4,,6,\n7,8,9,10\n"},
-      {R"([null,{"a":1},{}])", "a\n\n1\n\n"},
+      // One column: a row without the key is a lone empty field, written "".
+      {R"([null,{"a":1},{}])", "a\n\"\"\n1\n\"\"\n"},
+      {R"([{"a":""},{"a":"x"}])", "a\n\"\"\nx\n"},
+      // No key anywhere: there is no field to quote, so records stay empty.
       {R"([null])", "\n\n"},
       {R"([{}, {}])", "\n\n\n"},
       {R"([{"é":1,"ab":2,"a1":3,"a":4,"B":5,"":6}])", ",B,a,a1,ab,é\n6,5,4,3,2,1\n"},

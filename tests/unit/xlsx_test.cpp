@@ -225,8 +225,9 @@ TEST_F(XlsxTest, TextsReadBackUnchangedOrWithReplacementCharacters) {
        {{1, {"<&>\"'", "a]]>b", "&amp;"}}},
        {{"A1", "<&>\"'"}, {"B1", "a]]>b"}, {"C1", "&amp;"}}},
       {"text that looks like an application escape",
-       {{1, {"_x0041_", "_x00e9_z", "_x004_", "_x"}}},
-       {{"A1", "_x0041_"}, {"B1", "_x00e9_z"}, {"C1", "_x004_"}, {"D1", "_x"}}},
+       {{1, {"_x0041_", "_x00e9_z", "_x004_", "_x", "_X0041_", "_X00E9_z"}}},
+       {{"A1", "_x0041_"}, {"B1", "_x00e9_z"}, {"C1", "_x004_"}, {"D1", "_x"},
+        {"E1", "_X0041_"}, {"F1", "_X00E9_z"}}},
       {"characters beyond ASCII",
        {{1, {"\xE5\x90\x8C\xE6\xAD\xA5", "\xF0\x9F\x98\x80 smile", "caf\xC3\xA9"}}},
        {{"A1", "\xE5\x90\x8C\xE6\xAD\xA5"}, {"B1", "\xF0\x9F\x98\x80 smile"},
@@ -293,7 +294,9 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
 
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
   const std::string path = Path("raw.xlsx");
-  ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf"}}}), "");
+  ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf",
+                              "_X0041_", "_X004G_"}}}),
+            "");
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
   EXPECT_NE(Sst(p).find("<si><t>plain</t></si>"
@@ -302,7 +305,9 @@ TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
                         "<si><t xml:space=\"preserve\">c\td</t></si>"
                         "<si><t>&lt;&amp;&gt;\"</t></si>"
                         "<si><t>_x005F_x0041_</t></si>"
-                        "<si><t xml:space=\"preserve\">e&#xD;f</t></si>"),
+                        "<si><t xml:space=\"preserve\">e&#xD;f</t></si>"
+                        "<si><t>_x005F_X0041_</t></si>"
+                        "<si><t>_X004G_</t></si>"),
             std::string::npos)
       << Sst(p);
 }

@@ -91,6 +91,17 @@ void DataEndpoint::Handle(const httplib::Request& request, httplib::Response* re
 }
 
 void DataEndpoint::ServePage(int64_t page, int64_t page_size, httplib::Response* response) {
+  if (options_.cache_pages) {
+    std::lock_guard lock(cache_mutex_);
+    auto cached = cache_.find({page, page_size});
+    if (cached != cache_.end()) {
+      response->status = 200;
+      response->set_header("X-Ca-Request-Id", cached->second.second);
+      response->set_header("Content-Type", "application/json; charset=utf-8");
+      response->body = cached->second.first;
+      return;
+    }
+  }
   int64_t first = 0, end = 0;  // rows [first, end)
   if (page >= 1 && page_size >= 1 && page - 1 <= table_.size() / page_size) {
     first = (page - 1) * page_size;
@@ -114,6 +125,10 @@ void DataEndpoint::ServePage(int64_t page, int64_t page_size, httplib::Response*
   // only for a client that accepts it.
   response->set_header("Content-Type",
                        options_.compress ? "application/json" : "application/json; charset=utf-8");
+  if (options_.cache_pages) {
+    std::lock_guard lock(cache_mutex_);
+    cache_[{page, page_size}] = {body, request_id};
+  }
   response->body = std::move(body);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "options.h"
 #include "raw_response.h"
@@ -38,6 +40,10 @@ class DataEndpoint {
   const std::map<int64_t, RawResponse> page_responses_;
   TokenEndpoint* tokens_;
   std::atomic<int64_t> requests_{0};
+
+  // --cache-pages: (page, page size) -> the rendered body and its request id.
+  std::mutex cache_mutex_;
+  std::map<std::pair<int64_t, int64_t>, std::pair<std::string, std::string>> cache_;
 
   std::mutex stop_mutex_;
   std::condition_variable stop_signal_;

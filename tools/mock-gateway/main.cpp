@@ -62,6 +62,8 @@ int Serve(const Options& options) {
   std::unique_ptr<httplib::Server> server = MakeServer(options);
   if (!server->is_valid()) return Fail("cannot load the TLS certificate or key");
   server->Get(".*", handler).Post(".*", handler);
+  // Measurements fetch every page over one connection, as a client may.
+  if (options.cache_pages) server->set_keep_alive_max_count(1000000);
 
   int port = options.port;
   if (port == 0) {

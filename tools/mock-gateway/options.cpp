@@ -27,7 +27,10 @@ A loopback stand-in for the open-API gateway: an OAuth 2.0 token endpoint
   --token-error-body TEXT   ... and this raw body
   --token-error-content-type T  its Content-Type (default application/json)
   --rows N                  a synthetic table of N rows
-  --table plain|demo        plain: {"id","name","score"}; demo: mixed rows
+  --table plain|demo|bench  plain: {"id","name","score"}; demo: mixed rows;
+                            bench: twelve mixed members in every row
+  --cache-pages             keep each rendered page and serve it again as it is,
+                            and keep a connection open for any number of requests
   --fixture FILE            rows from a file holding one JSON array
   --page-size-cap N         serve at most N rows per page
   --ignore-page-num         every data request gets the rows of page 1
@@ -146,8 +149,10 @@ Status SetOption(std::string_view name, std::string_view value, Options* o) {
       o->table = TableKind::kPlain;
     } else if (value == "demo") {
       o->table = TableKind::kDemo;
+    } else if (value == "bench") {
+      o->table = TableKind::kBench;
     } else {
-      s = Status::Error("--table: expected plain or demo");
+      s = Status::Error("--table: expected plain, demo or bench");
     }
   } else if (name == "fixture") {
     o->fixture = value;
@@ -193,7 +198,8 @@ bool TakesValue(std::string_view name) {
 }
 
 bool IsFlag(std::string_view name) {
-  return name == "ignore-page-num" || name == "compress" || name == "help";
+  return name == "ignore-page-num" || name == "compress" || name == "cache-pages" ||
+         name == "help";
 }
 
 }  // namespace
@@ -218,6 +224,7 @@ Status ParseOptions(int argc, char** argv, Options* options, bool* help) {
       if (name == "help") *help = true;
       if (name == "ignore-page-num") options->ignore_page_num = true;
       if (name == "compress") options->compress = true;
+      if (name == "cache-pages") options->cache_pages = true;
       continue;
     }
     if (!TakesValue(name)) return Status::Error("unknown option --" + std::string(name));

@@ -10,7 +10,7 @@
 namespace mock {
 
 enum class TokenFormat { kJson, kForm, kText };  // text: form body as text/plain
-enum class TableKind { kPlain, kDemo };
+enum class TableKind { kPlain, kDemo, kBench };
 
 struct Options {
   int port = 0;                   // 0: any free port
@@ -38,6 +38,7 @@ struct Options {
   int64_t a401ot = 0;                             // data requests answered with A401OT first
   std::map<int64_t, std::string> page_responses;  // page number -> file
   bool compress = false;                          // offer compressed pages (br, gzip)
+  bool cache_pages = false;                       // render each page once, then serve it again
   int delay_ms = 0;
   std::string log;
 };

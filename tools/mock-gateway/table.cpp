@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench_rows.h"
 #include "demo_rows.h"
 #include "platform/json.h"
 
@@ -33,7 +34,9 @@ Status ReadFile(const std::string& path, std::string* out) {
 
 Status Table::Load(const Options& options, Table* table) {
   if (options.fixture.empty()) {
-    table->source_ = options.table == TableKind::kDemo ? Source::kDemo : Source::kPlain;
+    table->source_ = options.table == TableKind::kDemo    ? Source::kDemo
+                     : options.table == TableKind::kBench ? Source::kBench
+                                                          : Source::kPlain;
     table->size_ = options.rows;
     return Status();
   }
@@ -62,6 +65,9 @@ void Table::AppendRow(int64_t index, std::string* out) const {
       break;
     case Source::kDemo:
       AppendDemoRow(index + 1, out);
+      break;
+    case Source::kBench:
+      AppendBenchRow(index + 1, out);
       break;
     case Source::kFixture: {
       auto [offset, length] = fixture_rows_[static_cast<size_t>(index)];

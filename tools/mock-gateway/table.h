@@ -22,7 +22,7 @@ class Table {
   void AppendRow(int64_t index, std::string* out) const;
 
  private:
-  enum class Source { kPlain, kDemo, kFixture };
+  enum class Source { kPlain, kDemo, kBench, kFixture };
   Source source_ = Source::kPlain;
   int64_t size_ = 0;
   std::string fixture_text_;

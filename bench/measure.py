@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""Times whole jobs side by side against the mock gateway on loopback.
+
+Contestants, for each page size: the floor (one curl process fetching every
+page over one keep-alive connection, to /dev/null), gatesync writing CSV and
+XLSX, and the Python scripts a user would write instead (bench/peer_*.py).
+Every page is rendered once before timing starts (the gateway serves it from
+memory afterwards). Each run is one process timed with a monotonic clock; its
+CPU time and peak RSS come from wait4. Every output is checked (row count,
+header, the id column) so that nothing wins by skipping work. Prints medians.
+"""
+import argparse
+import csv
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import zipfile
+import xml.etree.ElementTree as ET
+
+MIB = 1024 * 1024
+API_PATH = "/api/bench"
+NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+
+
+class Gateway:
+    def __init__(self, build, rows):
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "mock-gateway"), "--port", "0", "--table", "bench",
+             "--rows", str(rows), "--cache-pages"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        word, port = self.proc.stdout.readline().split()
+        if word != "READY":
+            sys.exit("bench: the mock gateway did not start")
+        self.base = "http://127.0.0.1:" + port
+        self.rows = rows
+        reply = subprocess.run(
+            ["curl", "-sf", "-u", "demo-id:demo-secret", "-d", "grant_type=client_credentials",
+             "-d", "scope=QUARNEL-Basic", self.base + "/oauth2/token"],
+            check=True, capture_output=True, text=True).stdout
+        self.token = json.loads(reply)["access_token"]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+LAUNCHER = None  # measure_run of the build
+
+
+def run(argv, stdout, stderr):
+    """Runs one process through measure_run, which times it with a monotonic
+    clock and takes CPU time and peak RSS from wait4; returns (wall s, CPU s,
+    peak RSS MiB, exit status). The measurement line is the last line of
+    `stderr` (a file), which is cut off again."""
+    subprocess.run([LAUNCHER] + argv, stdout=stdout, stderr=stderr, check=True)
+    stderr.flush()
+    with open(stderr.name, "r+") as f:
+        text = f.read()
+        head, _, last = text.rstrip("\n").rpartition("\n")
+        if not last.startswith("measure_run: "):
+            sys.exit("bench: no measurement from measure_run: " + text[-500:])
+        f.seek(0)
+        f.truncate()
+        f.write(head + "\n" if head else "")
+    wall, cpu, rss, status = last.split()[1:]
+    return float(wall), float(cpu), int(rss) / 1024, int(status)
+
+
+def floor_argv(gw, page_size):
+    pages = gw.rows // page_size + 1  # the last one is empty
+    url = f"{gw.base}{API_PATH}?pageNum=[1-{pages}]&pageSize={page_size}"
+    return ["curl", "-s", "-H", "Authorization: Bearer " + gw.token,
+            "-w", "%{stderr}%{size_download} %{num_connects}\n", url], pages
+
+
+def fetch_pages(gw, page_size, err_path):
+    """The floor's command; returns its measurement and the bytes it fetched."""
+    argv, pages = floor_argv(gw, page_size)
+    with open(err_path, "w") as err:
+        m = run(argv, stdout=subprocess.DEVNULL, stderr=err)
+    with open(err_path) as err:
+        lines = [line.split() for line in err if line.strip()]
+    if m[3] != 0 or len(lines) != pages:
+        sys.exit(f"bench: curl fetched {len(lines)} of {pages} pages")
+    connects = sum(int(c) for _, c in lines)
+    return m, sum(int(n) for n, _ in lines), connects
+
+
+def check_csv(path, keys, rows):
+    with open(path, newline="", encoding="utf-8") as f:
+        reader = csv.reader(f)
+        header = next(reader)
+        if header != keys:
+            return f"header {header}"
+        at = keys.index("id")
+        count = 0
+        for count, record in enumerate(reader, start=1):
+            if float(record[at]) != count:
+                return f"row {count}: id {record[at]}"
+    return None if count == rows else f"{count} rows, expected {rows}"
+
+
+def columns(row):
+    """The cells of a row element by column; a writer may leave empty cells out."""
+    cells = []
+    for c in row:
+        ref = c.get("r")
+        if ref:
+            col = 0
+            for ch in re.match("[A-Z]+", ref).group():
+                col = col * 26 + ord(ch) - 64
+            while len(cells) < col - 1:
+                cells.append(None)
+        cells.append(c)
+    return cells
+
+
+def check_xlsx(path, keys, rows):
+    with zipfile.ZipFile(path) as z:
+        strings = []
+        if "xl/sharedStrings.xml" in z.namelist():
+            with z.open("xl/sharedStrings.xml") as f:
+                for _, e in ET.iterparse(f):
+                    if e.tag == NS + "si":
+                        strings.append("".join(t.text or "" for t in e.iter(NS + "t")))
+                        e.clear()
+        at = keys.index("id")
+        count = -1
+        with z.open("xl/worksheets/sheet1.xml") as f:
+            for _, e in ET.iterparse(f):
+                if e.tag != NS + "row":
+                    continue
+                count += 1
+                want = count if count > 0 else None
+                cells = columns(e)
+                if count == 0 or len(cells) > at:
+                    values = []
+                    for c in cells if count == 0 else [cells[at]]:
+                        kind = None if c is None else c.get("t")
+                        if c is None:
+                            values.append("")
+                        elif kind == "s":
+                            values.append(strings[int(c.find(NS + "v").text)])
+                        elif kind == "inlineStr":
+                            values.append("".join(t.text or "" for t in c.iter(NS + "t")))
+                        else:
+                            values.append(c.find(NS + "v").text)
+                    if count == 0 and values != keys:
+                        return f"header {values}"
+                    if want is not None and float(values[0]) != want:
+                        return f"row {count}: id {values[0]}"
+                else:
+                    return f"row {count} has {len(cells)} cells"
+                e.clear()
+    return None if count == rows else f"{count} rows, expected {rows}"
+
+
+def expected_keys(gw):
+    reply = subprocess.run(
+        ["curl", "-sf", "-H", "Authorization: Bearer " + gw.token,
+         f"{gw.base}{API_PATH}?pageNum=1&pageSize=100"],
+        check=True, capture_output=True, text=True).stdout
+    return sorted({k for r in json.loads(reply)["data"]["rows"] for k in r})
+
+
+class Bench:
+    def __init__(self, build, work, repeat):
+        self.build, self.work, self.repeat = build, work, repeat
+
+    def gatesync_argv(self, gw, page_size, out):
+        cfg = os.path.join(self.work, "cfg.json")
+        with open(cfg, "w") as f:
+            json.dump({"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
+                                         "base_url": gw.base},
+                       "api_config": {"api_path": API_PATH, "page_size": page_size},
+                       "output_file": out}, f)
+        return [os.path.join(self.build, "gatesync"), "-config", cfg]
+
+    def contestant(self, name, gw, page_size, keys, fmt):
+        out = os.path.join(self.work, "out." + fmt)
+        if name.startswith("gatesync"):
+            argv = self.gatesync_argv(gw, page_size, out)
+        else:
+            script = os.path.join(os.path.dirname(__file__), f"peer_{fmt}.py")
+            argv = ["/usr/bin/python3", script, gw.base, API_PATH, str(page_size), out]
+        if os.path.exists(out):
+            os.unlink(out)
+        err_path = os.path.join(self.work, "stderr")
+        with open(err_path, "w") as err:
+            m = run(argv, stdout=subprocess.DEVNULL, stderr=err)
+        if m[3] != 0:
+            sys.exit(f"bench: {name} failed with status {m[3]}: " + open(err_path).read())
+        problem = (check_csv if fmt == "csv" else check_xlsx)(out, keys, gw.rows)
+        if problem:
+            sys.exit(f"bench: {name} wrote a wrong {fmt}: {problem}")
+        os.unlink(out)
+        return m
+
+    def table(self, gw, page_size, keys):
+        err_path = os.path.join(self.work, "curl.err")
+        _, payload, _ = fetch_pages(gw, page_size, err_path)  # renders every page once
+        names = [("floor: curl, one connection", None),
+                 ("gatesync -> CSV", "csv"), ("python requests + csv", "csv"),
+                 ("gatesync -> XLSX", "xlsx"), ("python XlsxWriter const_mem", "xlsx")]
+        runs = {name: [] for name, _ in names}
+        for _ in range(self.repeat):  # interleaved, so load changes hit everyone alike
+            for name, fmt in names:
+                if fmt is None:
+                    m, fetched, connects = fetch_pages(gw, page_size, err_path)
+                    if fetched != payload or connects != 1:
+                        sys.exit(f"bench: curl fetched {fetched} bytes over {connects} connections")
+                    runs[name].append(m)
+                else:
+                    runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
+        med = {name: tuple(statistics.median(r[i] for r in rs) for i in range(3))
+               for name, rs in runs.items()}
+        return payload, med
+
+
+def fmt_row(name, m, floor, payload, note=""):
+    wall, cpu, rss = m
+    return (f"{name:<30} {wall:7.2f} s {cpu:7.2f} s {rss:8.1f} MiB "
+            f"{wall / floor:9.1f} x {rss * MIB / payload:8.2f} x  {note}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--rows", type=int, default=200000)
+    ap.add_argument("--scale-rows", type=int, default=1000000)
+    ap.add_argument("--page-sizes", default="10000,2000")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    global LAUNCHER
+    LAUNCHER = os.path.join(args.build, "measure_run")
+
+    results = []  # (verdict, text)
+
+    def target(ok, text):
+        results.append(("met   " if ok else "MISSED") + "  " + text)
+
+    with tempfile.TemporaryDirectory() as work:
+        bench = Bench(args.build, work, args.repeat)
+        gw = Gateway(args.build, args.rows)
+        try:
+            keys = expected_keys(gw)
+            base_runs = {}
+            for page_size in [int(s) for s in args.page_sizes.split(",")]:
+                payload, med = bench.table(gw, page_size, keys)
+                floor = med["floor: curl, one connection"][0]
+                print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}: "
+                      f"{payload / MIB:.1f} MiB of pages; medians of {args.repeat}; "
+                      f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+                print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
+                      f"{'wall/floor':>11} {'RSS/payload':>10}")
+                gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
+                pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
+                for name, m in med.items():
+                    note = ""
+                    if name.startswith("python"):
+                        mine = gc if "csv" in name else gx
+                        note = f"gatesync {m[0] / mine[0]:.1f} x faster"
+                    print(fmt_row(name, m, floor, payload, note))
+                tag = f"page size {page_size}:"
+                target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
+                target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
+                target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
+                target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
+                lim_c = 1.3 * payload / MIB + 16
+                lim_x = 1.6 * payload / MIB + 16
+                target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
+                target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+                base_runs.setdefault("size", page_size)
+                if base_runs["size"] == page_size:
+                    base_runs["csv"], base_runs["xlsx"] = gc, gx
+        finally:
+            gw.stop()
+
+        if args.scale_rows:
+            page_size = base_runs["size"]
+            big = Gateway(args.build, args.scale_rows)
+            try:
+                fetch_pages(big, page_size, os.path.join(work, "curl.err"))
+                factor = args.scale_rows / args.rows
+                line = [f"\nscaling, page size {page_size}: {args.scale_rows} rows "
+                        f"({factor:g} x the rows) against {args.rows}:"]
+                for fmt in ("csv", "xlsx"):
+                    m = bench.contestant("gatesync", big, page_size, keys, fmt)
+                    small = base_runs[fmt]
+                    t, r = m[0] / small[0], m[2] / small[2]
+                    line.append(f"{fmt.upper()} {m[0]:.2f} s ({t:.1f} x), {m[2]:.1f} MiB ({r:.1f} x)")
+                    target(t <= 5.5 and r <= 5.5,
+                           f"{fmt.upper()} {args.scale_rows} rows cost <= 5.5 x {args.rows} "
+                           f"(time {t:.1f} x, memory {r:.1f} x)")
+                print(line[0], "; ".join(line[1:]))
+            finally:
+                big.stop()
+
+    print("\ntargets:")
+    for r in results:
+        print("  " + r)
+
+
+main()

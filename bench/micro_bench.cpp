@@ -1,0 +1,129 @@
+// Micro-benchmarks of the hot paths of one job, on the rows the whole-job
+// benchmark serves: decoding a page (validation included), rendering and
+// writing CSV, and the workbook writer.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_rows.h"
+#include "platform/xlsx.h"
+#include "sdk/api.h"
+#include "sdk/model.h"
+#include "sdk/parse.h"
+
+namespace {
+
+constexpr int kPageRows = 10000;
+
+// One response body as the gateway sends it: the envelope around a page.
+std::string PageBody(int64_t first_id) {
+  std::string body = R"({"errCode":0,"errMsg":"","requestId":"r-1","data":{"totalNum":200000,)"
+                     R"("pageSize":10000,"pageNum":1,"rows":[)";
+  for (int i = 0; i < kPageRows; ++i) {
+    if (i > 0) body.push_back(',');
+    mock::AppendBenchRow(first_id + i, &body);
+  }
+  body += "]}}";
+  return body;
+}
+
+sdk::RowList Rows(int pages) {
+  sdk::RowList rows;
+  for (int p = 0; p < pages; ++p) {
+    sdk::APIResult envelope;
+    sdk::DataResult page;
+    if (!sdk::decodeApiResult(PageBody(1 + int64_t{p} * kPageRows), &envelope).ok() ||
+        !sdk::decodeDataResult(std::move(envelope.Data), &page).ok()) {
+      std::abort();
+    }
+    rows.Append(std::move(page.Rows));
+  }
+  return rows;
+}
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/gatesync-bench-" + std::to_string(::getpid()) + name;
+}
+
+void BM_DecodePage(benchmark::State& state) {
+  const std::string body = PageBody(1);
+  for (auto _ : state) {
+    sdk::APIResult envelope;
+    sdk::DataResult page;
+    if (!sdk::decodeApiResult(body, &envelope).ok()) state.SkipWithError("envelope");
+    if (!sdk::decodeDataResult(std::move(envelope.Data), &page).ok()) state.SkipWithError("page");
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodePage)->Unit(benchmark::kMillisecond);
+
+void BM_WriteCsv(benchmark::State& state) {
+  const sdk::RowList rows = Rows(5);
+  const std::string path = TempPath(".csv");
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    if (!sdk::parseRowsToCSV(rows, path).ok()) state.SkipWithError("write");
+    state.PauseTiming();
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::fseek(f, 0, SEEK_END);
+      bytes += std::ftell(f);
+      std::fclose(f);
+    }
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The workbook writer alone, fed the cell texts of the benchmark rows.
+void BM_WorkbookWriter(benchmark::State& state) {
+  const sdk::RowList rows = Rows(5);
+  sdk::Header header;
+  if (!sdk::collectHeader(rows, &header).ok()) std::abort();
+  std::vector<std::vector<std::string>> cells;
+  rows.ForEach([&](std::string_view row) {
+    cells.emplace_back();
+    sdk::flattenRow(row, header, &cells.back());
+  });
+  const std::string path = TempPath(".xlsx");
+  int64_t count = 0;
+  for (auto _ : state) {
+    std::unique_ptr<xlsx::WorkbookWriter> book;
+    if (!xlsx::WorkbookWriter::Create(path, &book).ok()) state.SkipWithError("create");
+    int64_t number = 1;
+    (void)book->AddRow(number, header.keys);
+    for (const auto& row : cells) (void)book->AddRow(++number, row);
+    if (!book->Finish().ok()) state.SkipWithError("finish");
+    count += static_cast<int64_t>(header.keys.size()) * number;
+  }
+  std::remove(path.c_str());
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(count),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WorkbookWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole XLSX step of a job: flattening and the writer.
+void BM_WriteXlsx(benchmark::State& state) {
+  const sdk::RowList rows = Rows(5);
+  const std::string path = TempPath(".xlsx");
+  for (auto _ : state) {
+    if (!sdk::parseRowsToXLSX(rows, path).ok()) state.SkipWithError("write");
+  }
+  std::remove(path.c_str());
+  state.counters["cells/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 12.0 * static_cast<double>(rows.size() + 1),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WriteXlsx)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
