@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,13 +227,24 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Whether a child process may take on `uid` and `gid` (root may, unless the
+// container took that power away).
+bool CanBecome(uid_t uid, gid_t gid) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // What a replacement keeps of the file it replaces, and where the file is
 // written in place instead. Runs marked `nobody` drop root's privileges, which
 // would pass every permission check.
 TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
   const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) {
-    GTEST_SKIP() << "needs root and a user nobody to test permissions and ownership";
+  if (geteuid() != 0 || nobody == nullptr || !CanBecome(nobody->pw_uid, nobody->pw_gid)) {
+    GTEST_SKIP() << "needs root, able to run as the user nobody, to test permissions and "
+                    "ownership (root passes every permission check itself)";
   }
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
