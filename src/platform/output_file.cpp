@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "platform/interrupt.h"
 
@@ -110,7 +111,7 @@ Resolved FollowLinks(const std::string& name, std::string* target) {
     if (InProc(path)) return Resolved::kDescriptor;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
     link.resize(static_cast<size_t>(n));
     path = link.front() == '/' ? link : DirOf(path) + "/" + link;
   }
