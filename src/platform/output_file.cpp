@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "platform/interrupt.h"
 
@@ -109,7 +111,7 @@ Resolved FollowLinks(const std::string& name, std::string* target) {
     if (InProc(path)) return Resolved::kDescriptor;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
     link.resize(static_cast<size_t>(n));
     path = link.front() == '/' ? link : DirOf(path) + "/" + link;
   }
@@ -126,6 +128,24 @@ int CreateTemp(const std::string& target, std::string* temp) {
   if (fd >= 0) *temp = path;
   return fd;
 }
+
+// Holds SIGINT, SIGTERM and SIGHUP back while a hidden file is created and
+// recorded for removal, so that no interrupt falls between the two.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signo);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 mode_t CurrentUmask() {
   const mode_t mask = umask(022);
@@ -178,7 +198,12 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
   }
 
   std::string temp;
-  const int fd = CreateTemp(target, &temp);
+  int fd, pending_slot = -1;
+  {
+    InterruptsHeld held;
+    fd = CreateTemp(target, &temp);
+    if (fd >= 0) pending_slot = Arm(temp);
+  }
   if (fd < 0) {
     const int err = errno;
     if (err != EACCES && err != EPERM && err != EROFS) {
@@ -200,7 +225,7 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
   std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size));
   file->temp_ = temp;
   file->target_ = target;
-  file->pending_slot_ = Arm(temp);
+  file->pending_slot_ = pending_slot;
   file->existing_fd_ = existing;
   file->existed_ = existing >= 0;
   if (file->existed_) {

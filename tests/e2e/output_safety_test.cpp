@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,8 +212,13 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whom the files a setup writes belong to: the user the run is made as.
+uid_t file_owner = 0;
+gid_t file_group = 0;
+
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
   std::ofstream(path, std::ios::binary) << content;
+  ASSERT_EQ(chown(path.c_str(), file_owner, file_group), 0);
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -221,13 +227,24 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Whether a child process may take on `uid` and `gid` (root may, unless the
+// container took that power away).
+bool CanBecome(uid_t uid, gid_t gid) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // What a replacement keeps of the file it replaces, and where the file is
 // written in place instead. Runs marked `nobody` drop root's privileges, which
 // would pass every permission check.
 TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
   const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) {
-    GTEST_SKIP() << "needs root and a user nobody to test permissions and ownership";
+  if (geteuid() != 0 || nobody == nullptr || !CanBecome(nobody->pw_uid, nobody->pw_gid)) {
+    GTEST_SKIP() << "needs root, able to run as the user nobody, to test permissions and "
+                    "ownership (root passes every permission check itself)";
   }
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
@@ -244,6 +261,7 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
     int exit_code;
     std::string out;
     Check check;
+    const char* output = "out.csv";
   } cases[] = {
       {"a new file gets 0666 less the umask", false, [](const std::string&) {}, 0,
        "CSV：同步 3 条数据\n",
@@ -314,6 +332,31 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
          EXPECT_EQ(ReadFile(w + "/out.csv"), kSmallCsv);
          EXPECT_EQ(InodeOf(w + "/out.csv"), inode_before);
        }},
+      {"a directory that takes no new file: a workbook is patched in place", true,
+       [](const std::string& w) {
+         WriteFile(w + "/out.xlsx", std::string(100000, 'x'), 0644);
+         inode_before = InodeOf(w + "/out.xlsx");
+         ASSERT_EQ(chmod(w.c_str(), 0555), 0);
+       },
+       0, "XLSX：同步 3 条数据\n",
+       [](const std::string& w) {
+         EXPECT_EQ(ZipCheck(w + "/out.xlsx"), "None\n");
+         EXPECT_EQ(InodeOf(w + "/out.xlsx"), inode_before);
+       },
+       "out.xlsx"},
+      {"another user's file in a sticky directory: the file is written in place", true,
+       [](const std::string& w) {
+         WriteFile(w + "/out.csv", kPrevious, 0666);
+         ASSERT_EQ(chown((w + "/out.csv").c_str(), 0, 0), 0);
+         ASSERT_EQ(chown(w.c_str(), 0, 0), 0);
+         ASSERT_EQ(chmod(w.c_str(), 01777), 0);
+         inode_before = InodeOf(w + "/out.csv");
+       },
+       0, "CSV：同步 3 条数据\n",
+       [](const std::string& w) {
+         EXPECT_EQ(ReadFile(w + "/out.csv"), kSmallCsv);
+         EXPECT_EQ(InodeOf(w + "/out.csv"), inode_before);
+       }},
       {"a directory that takes no new file and no file yet", true,
        [](const std::string& w) { ASSERT_EQ(chmod(w.c_str(), 0555), 0); }, 1,
        "open out.csv: permission denied\n",
@@ -325,22 +368,17 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string work = dir.path() + "/work";
     fs::create_directory(work);
-    if (c.nobody) {
-      ASSERT_EQ(chown(work.c_str(), uid, gid), 0);
-    }
+    file_owner = c.nobody ? uid : 0;
+    file_group = c.nobody ? gid : 0;
+    ASSERT_EQ(chown(work.c_str(), file_owner, file_group), 0);
     c.setup(work);
-    if (c.nobody) {
-      for (const auto& entry : fs::directory_iterator(work)) {
-        lchown(entry.path().c_str(), uid, gid);
-      }
-    }
 
     SpawnOptions options;
     options.cwd = work;
     options.drop_privileges = c.nobody;
     options.uid = uid;
     options.gid = gid;
-    RunningGatesync run(WriteTo("out.csv"), options);
+    RunningGatesync run(WriteTo(c.output), options);
     const RunResult r = run.Wait();
     chmod(work.c_str(), 0755);
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -76,6 +78,9 @@ int Serve(const Options& options) {
   }
 
   // SIGTERM and SIGINT are taken by a waiting thread, which stops the server.
+  // The server ignores a stop before it runs, so a signal that comes as soon
+  // as READY is out waits for the server to start.
+  std::atomic<bool> listen_ended{false};
   std::thread stopper([&] {
     sigset_t signals;
     sigemptyset(&signals);
@@ -84,11 +89,15 @@ int Serve(const Options& options) {
     int signal_number;
     sigwait(&signals, &signal_number);
     data.Stop();
+    while (!server->is_running() && !listen_ended.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server->stop();
   });
   std::printf("READY %d\n", port);
   std::fflush(stdout);
   bool served = server->listen_after_bind();
+  listen_ended.store(true);
   if (!served) kill(getpid(), SIGTERM);  // release the waiting thread
   stopper.join();
   return served ? 0 : Fail("the server stopped unexpectedly");
