@@ -1,28 +1,43 @@
-# Front door: every target installs what is missing, configures and builds first.
+# Front door. `make` only configures and builds; `make deps`, `make demo`,
+# `make test`, `make bench` and `make deb` first install the Debian packages
+# that are missing.
 BUILD ?= build
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench deb install clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-configure: deps
+configure:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD)
 
-test: build
+test: deps
+	@$(MAKE) --no-print-directory build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
-demo: build
+demo: deps
+	@$(MAKE) --no-print-directory build
 	@scripts/demo $(BUILD)
 
-bench: build
+bench: deps
+	@$(MAKE) --no-print-directory build
 	@bench/run $(BUILD)
+
+# The Debian package, built into $(BUILD)/package.
+deb: deps
+	@$(MAKE) --no-print-directory build
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package >/dev/null
+	@ls $(BUILD)/package/gatesync_*.deb
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) demo
