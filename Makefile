@@ -1,8 +1,9 @@
 # Front door: every target installs what is missing, configures and builds first.
 BUILD ?= build
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench fuzz clean
 
 all: build
 
@@ -24,5 +25,9 @@ demo: build
 bench: build
 	@bench/run $(BUILD)
 
+# Every fuzz target for FUZZ_SECONDS each, in its own clang build (build-fuzz).
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) build-fuzz demo
