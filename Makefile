@@ -2,10 +2,11 @@
 # `make test`, `make bench` and `make deb` first install the Debian packages
 # that are missing.
 BUILD ?= build
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo bench deb install clean
+.PHONY: all deps configure build test demo bench deb install fuzz clean
 
 all: build
 
@@ -39,5 +40,9 @@ deb: deps
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Every fuzz target for FUZZ_SECONDS each, in its own clang build (build-fuzz).
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(BUILD) build-fuzz demo

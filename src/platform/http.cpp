@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/console_text.h"
+#include "platform/url_origin.h"
 
 namespace http {
 namespace {
@@ -45,20 +47,6 @@ std::string UrlPart(CURLU* url, CURLUPart what, unsigned flags = 0) {
   curl_free(part);
   return out;
 }
-
-// Scheme, host and port (the scheme's default port when none is written).
-struct Origin {
-  std::string scheme, host, port;
-
-  static Origin Of(CURLU* url) {
-    return {UrlPart(url, CURLUPART_SCHEME), UrlPart(url, CURLUPART_HOST),
-            UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  }
-  bool operator==(const Origin& o) const {
-    return EqualIgnoringCase(scheme, o.scheme) && EqualIgnoringCase(host, o.host) &&
-           port == o.port;
-  }
-};
 
 Status ParseUrl(std::string_view text, UrlHandle* out) {
   UrlHandle url(curl_url());
@@ -186,9 +174,10 @@ std::string Describe(CURLcode rc, const char* error_buffer, long os_errno, bool 
       summary = headers_done ? "cannot read body" : "request failed";
       break;
   }
+  // libcurl's detail may quote what the server sent.
   const std::string_view detail =
       error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  return summary + " (" + std::string(detail) + ")";
+  return summary + " (" + console::ServerText(detail) + ")";
 }
 
 // Milliseconds left until `deadline`, rounded up and clamped; 0 when none.
@@ -253,6 +242,11 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
+    // A line break would end the header, or the request, early.
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Status::Error("header " + console::ServerText(name) +
+                           " holds a line break or NUL; request not sent");
+    }
     // Appending returns the list's head: the new one when the list was empty.
     curl_slist* head = curl_slist_append(headers.get(), (name + ": " + value).c_str());
     if (head == nullptr) return Status::Error("out of memory");
@@ -288,6 +282,12 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);  // the list dies here
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.truncated)) return Status();
+  long connect_code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code >= 300) {
+    *response = Response{};
+    return Status::Error("proxy refused the tunnel (" + std::to_string(connect_code) + ")");
+  }
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   std::string cause = Describe(rc, error_buffer, os_errno, transfer.headers_done);
@@ -312,7 +312,7 @@ Status Client::Send(const Request& request, Response* response) {
   if (impl_->curl == nullptr) return Status::Error("cannot start libcurl");
   UrlHandle url;
   if (Status s = ParseUrl(request.url, &url); !s.ok()) return s;
-  const Origin origin = Origin::Of(url.get());
+  const url::Origin origin = url::Origin::Of(url.get());
   for (int followed = 0;; ++followed) {
     if (Status s = impl_->Perform(request, url.get(), response); !s.ok()) return s;
     // Only GETs follow, only within the origin, so credentials stay there.
@@ -323,8 +323,11 @@ Status Client::Send(const Request& request, Response* response) {
     if (location.empty()) return Status();
     UrlHandle next(curl_url_dup(url.get()));
     if (next == nullptr ||
-        curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK ||
-        !(Origin::Of(next.get()) == origin)) {
+        curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
+      return Status();
+    }
+    if (!(url::Origin::Of(next.get()) == origin)) {
+      response->redirect_refused = true;
       return Status();
     }
     url = std::move(next);

@@ -26,6 +26,9 @@ struct Response {
   // Set when the body could not be read whole (time limit, dropped
   // connection); `body` then holds the part that was read.
   std::string body_error;
+  // Set when this is a redirect that was not followed because it leads to
+  // another origin.
+  bool redirect_refused = false;
 
   // The first value of a header, names compared ignoring case; "" if absent.
   std::string_view Header(std::string_view name) const;
@@ -68,10 +71,12 @@ class Client {
   // Sends `request`. A response whose header block arrived is returned as OK
   // (whatever its status; body read errors land in body_error). When no
   // response arrives the error text is the cause alone (such as "connection
-  // refused", "time limit exceeded while awaiting headers"); callers compose
-  // `Get "URL": cause` themselves. Redirects are followed only to the same
-  // scheme, host and port (at most 10); any other redirect response is
-  // returned as it is.
+  // refused", "time limit exceeded while awaiting headers", "proxy refused
+  // the tunnel (407)"); callers compose `Get "URL": cause` themselves. Any
+  // server text in a cause is escaped as console::ServerText does. A header
+  // holding CR, LF or NUL is not sent: the request fails. Redirects are
+  // followed only to the same scheme, host and port (at most 10); any other
+  // redirect response is returned as it is.
   Status Send(const Request& request, Response* response);
 
  private:

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/console_text.h"
 #include "platform/oauth2_response.h"
 
 namespace oauth2 {
@@ -33,6 +34,11 @@ std::string Base64(std::string_view in) {
   return out;
 }
 
+// The Basic credentials: base64 of the form-encoded id and secret joined by ":".
+std::string BasicCredentials(const Config& config) {
+  return Base64(http::FormEscape(config.client_id) + ":" + http::FormEscape(config.client_secret));
+}
+
 Clock::time_point DeadlineAfter(int64_t timeout_ns) {
   const Clock::time_point now = Clock::now();
   const int64_t room = (Clock::time_point::max() - now).count();
@@ -54,9 +60,7 @@ http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_po
   request.max_body = kMaxTokenBody;
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   if (style == AuthStyle::kHeader) {
-    request.headers.emplace_back(
-        "Authorization", "Basic " + Base64(http::FormEscape(config.client_id) + ":" +
-                                           http::FormEscape(config.client_secret)));
+    request.headers.emplace_back("Authorization", "Basic " + BasicCredentials(config));
   } else {
     if (!config.client_id.empty()) {
       request.body += "client_id=" + http::FormEscape(config.client_id) + "&";
@@ -87,7 +91,15 @@ Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
 }  // namespace
 
 AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns)
-    : config_(std::move(config)), timeout_ns_(timeout_ns) {}
+    : config_(std::move(config)), timeout_ns_(timeout_ns) {
+  // A server may echo what it was sent; the secret must not reach the console
+  // in any of the spellings that go out.
+  if (!config_->client_secret.empty()) {
+    console::HideSecret(config_->client_secret);
+    console::HideSecret(http::FormEscape(config_->client_secret));
+    console::HideSecret(BasicCredentials(*config_));
+  }
+}
 
 Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
   Config& config = *config_;
@@ -120,6 +132,7 @@ Status AuthorizedClient::Get(const std::string& url, http::Response* response) {
   if (!Usable(token_, Clock::now())) {
     Token fresh;
     if (Status s = TokenFor(deadline, &fresh); !s.ok()) return failure(s);
+    console::HideSecret(fresh.access_token);
     token_ = std::move(fresh);
   }
   http::Request request;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/console_text.h"
 #include "platform/json.h"
 #include "platform/quote.h"
 
@@ -138,7 +139,7 @@ bool FormUnescape(std::string_view s, std::string* out, std::string* why) {
       out->push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
       i += 2;
     } else {
-      *why = "invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"";
+      *why = "invalid URL escape " + Quote(s.substr(i, 3));
       return false;
     }
   }
@@ -193,9 +194,43 @@ std::string HeaderTokenType(const std::string& type) {
   return type;
 }
 
+// The refusal shows the status line and the body as server text: escaped,
+// credentials hidden, the body cut short.
 Status Refused(const http::Response& response) {
-  return Status::Error("oauth2: cannot fetch token: " + response.StatusLine() +
-                       "\nResponse: " + response.body);
+  std::string status_line = std::to_string(response.status);
+  if (!response.reason.empty()) status_line += " " + console::ServerText(response.reason);
+  return Status::Error("oauth2: cannot fetch token: " + status_line +
+                       "\nResponse: " + console::ServerTextCut(response.body));
+}
+
+// RFC 7230 tchar: what a token type may hold, so that it stays one word of
+// the Authorization header.
+bool IsTokenChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool HasControl(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// A token goes into a request header as it is: refuse what could break the
+// header or the request apart. Other bytes stay allowed, since some gateways
+// issue opaque tokens outside RFC 6750's character set.
+Status CheckToken(const Fields& f) {
+  if (HasControl(f.access_token)) {
+    return Status::Error("oauth2: server response has a control character in access_token");
+  }
+  for (char c : f.token_type) {
+    if (!IsTokenChar(c)) {
+      return Status::Error("oauth2: token_type " + Quote(console::Redact(f.token_type)) +
+                           " is not an HTTP token");
+    }
+  }
+  return Status();
 }
 
 }  // namespace
@@ -216,11 +251,11 @@ Status ReadTokenResponse(const http::Response& response, http::Clock::time_point
   }
   if (!f.error.empty()) {
     std::string text = "oauth2: ";
-    text += Quote(f.error);
+    text += Quote(console::Redact(f.error));
     for (const std::string* part : {&f.error_description, &f.error_uri}) {
       if (part->empty()) continue;
       text += ' ';
-      text += Quote(*part);
+      text += Quote(console::Redact(*part));
     }
     return Status::Error(std::move(text));
   }
@@ -228,6 +263,7 @@ Status ReadTokenResponse(const http::Response& response, http::Clock::time_point
   if (f.access_token.empty()) {
     return Status::Error("oauth2: server response missing access_token");
   }
+  if (Status s = CheckToken(f); !s.ok()) return s;
   token->access_token = std::move(f.access_token);
   token->token_type = HeaderTokenType(f.token_type);
   token->expiry = f.expires_in == 0 ? http::Clock::time_point{}

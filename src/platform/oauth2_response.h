@@ -19,6 +19,12 @@ namespace oauth2 {
 //   "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY"
 //       a status outside 200-299
 //   "oauth2: server response missing access_token"
+//   "oauth2: server response has a control character in access_token" or
+//   `oauth2: token_type "TYPE" is not an HTTP token`
+//       a token that cannot go into a header as it is
+// Server text in these errors (reason phrase, body, error members, the token
+// type) is shown by console::ServerText rules; the body is cut to
+// console::kShownBytes.
 Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
                          Token* token);
 

@@ -3,8 +3,11 @@
 #include <array>
 #include <limits>
 
+#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/progress.h"
+#include "platform/quote.h"
+#include "platform/url_origin.h"
 
 namespace sdk {
 
@@ -24,6 +27,23 @@ std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int6
   const char* join = apiPath.find('?') == std::string::npos ? "?" : "&";
   return baseUrl + apiPath + join + "pageNum=" + std::to_string(pageNum) +
          "&pageSize=" + std::to_string(pageSize);
+}
+
+Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
+                   const std::string& url) {
+  url::Origin target;
+  // A URL that cannot be parsed is never sent; its request fails on its own.
+  if (!url::Origin::Parse(url, &target)) return Status();
+  url::Origin gateway;
+  if (!url::Origin::Parse(baseUrl, &gateway)) {
+    return Status::Error("api path " + Quote(apiPath) + " leads to " + target.Text() +
+                         ", but the base URL " + Quote(http::RedactUrl(baseUrl)) +
+                         " has no origin to compare with; the token is not sent there");
+  }
+  if (target == gateway) return Status();
+  return Status::Error("api path " + Quote(apiPath) + " leads to " + target.Text() +
+                       ", away from the gateway's origin " + gateway.Text() +
+                       "; the token is not sent there");
 }
 
 Status decodeDataResult(std::string data, DataResult* page) {
@@ -66,8 +86,13 @@ Status decodeDataResult(std::string data, DataResult* page) {
 
 Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
                              DataResult* page) {
+  const std::string url = pageUrl(BaseUrl, apiPath, pageNum, pageSize);
+  if (Status s = checkOrigin(BaseUrl, apiPath, url); !s.ok()) {
+    *page = DataResult();
+    return s;
+  }
   std::string data;
-  if (Status s = HttpGet(pageUrl(BaseUrl, apiPath, pageNum, pageSize), &data); !s.ok()) {
+  if (Status s = HttpGet(url, &data); !s.ok()) {
     *page = DataResult();
     return s;
   }

@@ -14,6 +14,12 @@ namespace sdk {
 std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int64_t pageNum,
                     int64_t pageSize);
 
+// Checks that `url`, the page URL built from `baseUrl` and `apiPath`, goes to
+// the same scheme, host and port as `baseUrl`, so that the token goes nowhere
+// else. A URL that cannot be parsed passes (no request can be made of it).
+Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
+                   const std::string& url);
+
 // Decodes the `data` text of one page into `page`, taking the text over.
 Status decodeDataResult(std::string data, DataResult* page);
 

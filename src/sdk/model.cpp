@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/console_text.h"
 #include "platform/json.h"
 #include "platform/progress.h"
 #include "sdk/init.h"
@@ -91,20 +92,28 @@ Status decodeApiResult(std::string_view body, APIResult* envelope) {
 
 Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
                       APIResult* envelope) {
+  // Everything the server sent is shown escaped, credentials hidden.
   if (debug) {
     WriteLine(http::RedactUrl(url));
     WriteLine(std::to_string(result.status));
-    WriteLine(renderHeaders(result));
+    WriteLine(console::ServerText(renderHeaders(result)));
   }
   if (result.status != 200) {
     const std::string_view code = result.Header("X-Ca-Error-Code");
     if (code == "A401OT") return Status::Error("A401OT");
-    return Status::Error("invoke api get fail, X-Ca-Error-Code: " + std::string(code) +
-                         ", X-Ca-Error-Message: " +
-                         std::string(result.Header("X-Ca-Error-Message")) +
-                         ",X-Ca-Request-Id: " + std::string(result.Header("X-Ca-Request-Id")));
+    const std::string_view message = result.Header("X-Ca-Error-Message");
+    std::string text = "invoke api get fail, X-Ca-Error-Code: " + console::ServerText(code) +
+                       ", X-Ca-Error-Message: " + console::ServerTextCut(message) +
+                       ",X-Ca-Request-Id: " +
+                       console::ServerText(result.Header("X-Ca-Request-Id"));
+    // Without the gateway's own words, the status is all there is to go by.
+    if (code.empty() && message.empty()) {
+      text += " (HTTP " + std::to_string(result.status) +
+              (result.redirect_refused ? ", redirect to another origin refused)" : ")");
+    }
+    return Status::Error(std::move(text));
   }
-  if (debug) WriteLine(result.body);
+  if (debug) WriteLine(console::ServerText(result.body));
   if (!result.body_error.empty()) {
     return Status::Error("read getapi response body fail: " + result.body_error);
   }
@@ -132,7 +141,12 @@ Status OAuth2Client::HttpGet(const std::string& url, std::string* data) {
       return parsed;
     }
     if (RetryCount > 0) retryRest();
-    if (envelope.ErrCode != 0) return Status::Error(envelope.ErrMsg);
+    if (envelope.ErrCode != 0) {
+      if (envelope.ErrMsg.empty()) {
+        return Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
+      }
+      return Status::Error(console::ServerTextCut(envelope.ErrMsg));
+    }
     *data = std::move(envelope.Data);
     return Status();
   }

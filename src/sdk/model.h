@@ -18,9 +18,11 @@ struct APIResult {
 };
 
 // Examines one response of `url`: a status other than 200 becomes the error
-// built from the X-Ca headers ("A401OT" alone for a refused token); a 200 body
-// is decoded as the envelope. With `debug`, the URL, the status, the headers
-// and (for a 200) the body are written to standard output first.
+// built from the X-Ca headers ("A401OT" alone for a refused token), with
+// " (HTTP NNN)" added when the response has neither an error code nor an
+// error message; a 200 body is decoded as the envelope. With `debug`, the
+// URL, the status, the headers and (for a 200) the body are written to
+// standard output first. Server text is shown by console::ServerText rules.
 Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
                       APIResult* envelope);
 

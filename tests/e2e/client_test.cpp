@@ -416,18 +416,18 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 1},
         AnswerCase{"ServerErrorWithoutHeaders", 2, 1, "500\n\n",
                    "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: "
-                   ",X-Ca-Request-Id: \n",
+                   ",X-Ca-Request-Id:  (HTTP 500)\n",
                    false, 1},
         AnswerCase{"CreatedIsNotOk", 2, 1,
                    std::string("201\n\n") + R"({"errCode":0,"data":{"rows":[1]}})",
                    "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: "
-                   ",X-Ca-Request-Id: \n",
+                   ",X-Ca-Request-Id:  (HTTP 201)\n",
                    false, 1},
         AnswerCase{"ErrCodeWithMessage", 2, 1,
                    kOkHead + std::string(R"({"errCode":5,"errMsg":"quota exceeded"})"),
                    "quota exceeded\n", false, 1},
-        AnswerCase{"ErrCodeWithoutMessage", 2, 1, kOkHead + std::string(R"({"errCode":5})"), "\n",
-                   false, 1},
+        AnswerCase{"ErrCodeWithoutMessage", 2, 1, kOkHead + std::string(R"({"errCode":5})"),
+                   "gateway error 5 (no message)\n", false, 1},
         // A 200 is judged by its envelope alone, whatever its headers say.
         AnswerCase{"A401otHeaderOnOk", 0, 1,
                    "200\nX-Ca-Error-Code: A401OT\n\n" +
@@ -491,6 +491,171 @@ TEST(GatewayClient, FailingSecondPageLeavesAnExistingFileUntouched) {
   EXPECT_EQ(run.exit_code, kJobFailed);
   EXPECT_EQ(dir.Read("out.csv"), before);
   EXPECT_EQ(gateway.DataRequests().size(), 2u);
+}
+
+// ---- Hostile gateways --------------------------------------------------------------
+
+// Replaces every "{name}" in `text` by its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "{" + name + "}";
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> mock_args;
+  std::string raw;       // page 1's answer ("" for the table's); may name {victim}
+  std::string api_path;  // may name {victim}
+  std::string out;       // may name {data_url}, {victim} and {gateway}
+  size_t token_requests, data_requests;
+};
+
+class HostileGatewayTest : public testing::TestWithParam<HostileCase> {};
+
+// Every hostile answer ends the job with one clear error and exit status 1;
+// nothing goes to another host (a second mock on 127.0.0.2 listens for it),
+// no request is smuggled in, and no credential shows.
+TEST_P(HostileGatewayTest, FailsCleanlyAndSendsNothingElsewhere) {
+  const HostileCase& c = GetParam();
+  MockGateway victim({"--rows", "1", "--listen", "127.0.0.2"});
+  ASSERT_TRUE(victim.ready());
+  const std::string victim_origin = "127.0.0.2:" + std::to_string(victim.port());
+  TempDir dir;
+  std::vector<std::string> args = {"--rows", "3"};
+  if (!c.raw.empty()) {
+    const std::string raw = Fill(c.raw, {{"victim", victim_origin}});
+    args.insert(args.end(), {"--page-response", "1=" + dir.Write("answer.txt", raw)});
+  }
+  args.insert(args.end(), c.mock_args.begin(), c.mock_args.end());
+  MockGateway gateway(args);
+  ASSERT_TRUE(gateway.ready());
+  Job job;
+  job.api_path = Fill(c.api_path, {{"victim", victim_origin}});
+  RunResult run = RunJob(job, gateway, dir);
+
+  EXPECT_EQ(run.out, Fill(c.out, {{"data_url", DataUrl(gateway)},
+                                  {"victim", victim_origin},
+                                  {"gateway", "127.0.0.1:" + std::to_string(gateway.port())}}));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, kJobFailed);
+  EXPECT_FALSE(dir.Exists("out.csv"));
+  EXPECT_EQ(gateway.TokenRequests().size(), c.token_requests);
+  EXPECT_EQ(gateway.DataRequests().size(), c.data_requests);
+  for (const LoggedRequest& request : gateway.Requests()) {
+    EXPECT_TRUE(request.path == "/oauth2/token" || request.path == "/api/x") << request.path;
+  }
+  EXPECT_TRUE(victim.Requests().empty());
+}
+
+const char kSmuggling[] = "a\r\nGET /smuggled HTTP/1.1\r\nHost: victim\r\n\r\n";
+const char kGetFail[] = "invoke api get fail: Get \"{data_url}\": ";
+const char kNoHeaders[] = "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostileGatewayTest,
+    testing::Values(
+        // Tokens that would split the request: both styles are tried, nothing is sent.
+        HostileCase{"LineBreaksInAccessToken", {"--access-token", kSmuggling}, "", "/api/x",
+                    kGetFail + std::string("oauth2: server response has a control character in "
+                                           "access_token\n"),
+                    2, 0},
+        HostileCase{"LineBreakInFormEncodedToken",
+                    {"--token-format", "form", "--access-token", "a\nb"}, "", "/api/x",
+                    kGetFail + std::string("oauth2: server response has a control character in "
+                                           "access_token\n"),
+                    2, 0},
+        HostileCase{"LineBreaksInTokenType", {"--token-type", "bearer\r\nX-Smuggled: 1"}, "",
+                    "/api/x",
+                    kGetFail + std::string(R"(oauth2: token_type "bearer\r\nX-Smuggled: 1" is )"
+                                           "not an HTTP token\n"),
+                    2, 0},
+        // Token endpoint refusals: escaped, cut, the secret hidden.
+        HostileCase{"EchoingTokenEndpoint", {"--echo-token-request"}, "", "/api/x",
+                    kGetFail + std::string("oauth2: cannot fetch token: 401 Unauthorized\n"
+                                           "Response: Authorization: \\nclient_id=demo-id&"
+                                           "client_secret=***&grant_type=client_credentials&"
+                                           "scope=QUARNEL-Basic\\n\n"),
+                    2, 0},
+        HostileCase{"HtmlErrorPage",
+                    {"--token-error-status", "502", "--token-error-content-type", "text/html",
+                     "--token-error-body",
+                     "<html>\n<head><title>502</title></head>\n<body>\n\x1b[2J<h1>Bad "
+                     "Gateway</h1>\n</body>\n</html>\n"},
+                    "", "/api/x",
+                    kGetFail + std::string("oauth2: cannot fetch token: 502 Bad Gateway\nResponse: "
+                                           "<html>\\n<head><title>502</title></head>\\n<body>"
+                                           "\\n\\x1b[2J<h1>Bad Gateway</h1>\\n</body>\\n"
+                                           "</html>\\n\n"),
+                    2, 0},
+        HostileCase{"LongTokenErrorBody",
+                    {"--token-error-status", "500", "--token-error-content-type", "text/plain",
+                     "--token-error-body", std::string(5000, 'e')},
+                    "", "/api/x",
+                    kGetFail + std::string("oauth2: cannot fetch token: 500 Internal Server "
+                                           "Error\nResponse: ") +
+                        std::string(1024, 'e') + "... (3976 more bytes)\n",
+                    2, 0},
+        // Gateway messages.
+        HostileCase{"EscapesInErrMsg", {},
+                    kOkHead + std::string(R"({"errCode":5,"errMsg":"\u001b[2Jscreen gone\u0007"})"),
+                    "/api/x", "\\x1b[2Jscreen gone\\x07\n", 1, 1},
+        HostileCase{"LongErrMsg", {},
+                    kOkHead + std::string(R"({"errCode":5,"errMsg":")") + std::string(3000, 'm') +
+                        "\"}",
+                    "/api/x", std::string(1024, 'm') + "... (1976 more bytes)\n", 1, 1},
+        HostileCase{"EmptyErrMsg", {}, kOkHead + std::string(R"({"errCode":40001,"errMsg":""})"),
+                    "/api/x", "gateway error 40001 (no message)\n", 1, 1},
+        HostileCase{"EscapesInErrorHeaders", {},
+                    "500\nX-Ca-Error-Code: E\x1b[5m\nX-Ca-Error-Message: \x1b[2Jgone\n"
+                    "X-Ca-Request-Id: r1\x07\n\n",
+                    "/api/x",
+                    "invoke api get fail, X-Ca-Error-Code: E\\x1b[5m, X-Ca-Error-Message: "
+                    "\\x1b[2Jgone,X-Ca-Request-Id: r1\\x07\n",
+                    1, 1},
+        // Statuses without the gateway's headers are told apart.
+        HostileCase{"TooManyRequests", {}, "429\n\n", "/api/x",
+                    kNoHeaders + std::string(" (HTTP 429)\n"), 1, 1},
+        HostileCase{"InternalServerError", {}, "500\n\n", "/api/x",
+                    kNoHeaders + std::string(" (HTTP 500)\n"), 1, 1},
+        HostileCase{"BadGateway", {}, "502\n\n", "/api/x",
+                    kNoHeaders + std::string(" (HTTP 502)\n"), 1, 1},
+        HostileCase{"ServiceUnavailable", {}, "503\nX-Ca-Request-Id: r1\n\n", "/api/x",
+                    kNoHeaders + std::string("r1 (HTTP 503)\n"), 1, 1},
+        // The token stays with the gateway's origin.
+        HostileCase{"RedirectToAnotherOrigin", {}, "302\nLocation: http://{victim}/api/x\n\n",
+                    "/api/x",
+                    kNoHeaders + std::string(" (HTTP 302, redirect to another origin refused)\n"),
+                    1, 1},
+        HostileCase{"ApiPathNamingAnotherHost", {}, "", "@{victim}/api/v1/x",
+                    "api path \"@{victim}/api/v1/x\" leads to http://{victim}, away from the "
+                    "gateway's origin http://{gateway}; the token is not sent there\n",
+                    0, 0}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+TEST(GatewayClient, DebugDumpShowsServerTextEscaped) {
+  TempDir dir;
+  std::string file = dir.Write("answer.txt",
+                               "200\nContent-Type: application/json\nX-Evil: \x1b]0;owned\x07\n\n"
+                               "{\"errCode\":5,\n\"errMsg\":\"\x1b[2J\"}\n");
+  MockGateway gateway({"--rows", "2", "--page-response", "1=" + file});
+  ASSERT_TRUE(gateway.ready());
+  Job job;
+  job.debug = true;
+  RunResult run = RunJob(job, gateway, dir);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  EXPECT_EQ(lines[0], DataUrl(gateway));
+  EXPECT_EQ(lines[1], "200");
+  EXPECT_NE(lines[2].find(" X-Evil:[\\x1b]0;owned\\x07]"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], R"({"errCode":5,\n"errMsg":"\x1b[2J"}\n)");
+  // The raw ESC makes the body invalid JSON; the decoder's message quotes it safely.
+  EXPECT_TRUE(lines[4].starts_with("parse getapi response body fail: invalid character '\\x1b'"))
+      << lines[4];
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.exit_code, kJobFailed);
 }
 
 // ---- Debug output ----------------------------------------------------------------

@@ -23,6 +23,43 @@ TEST(PageUrlTest, QueryJoinsByWhetherThePathHasOne) {
   for (const auto& c : cases) EXPECT_EQ(sdk::pageUrl(c.base, c.path, c.num, c.size), c.url);
 }
 
+TEST(OriginCheckTest, TheTokenStaysWithTheGatewaysOrigin) {
+  const struct {
+    const char* base;
+    const char* path;
+    const char* error;  // nullptr: the URL may be requested
+  } cases[] = {
+      {"https://gw", "/api/x", nullptr},
+      {"https://gw", "/api/x?a=1&b=@c", nullptr},
+      {"https://gw/", "/api/x", nullptr},
+      {"https://gw/prefix", "/api/x", nullptr},
+      {"https://GW:443", "/api/x", nullptr},
+      {"http://u:pw@127.0.0.1:8080", "/api/x", nullptr},
+      {"https://gw", "/api x", nullptr},  // cannot be parsed, so never sent
+      {"http://127.0.0.1:8080", "@127.0.0.2:8080/api/v1/x",
+       "api path \"@127.0.0.2:8080/api/v1/x\" leads to http://127.0.0.2:8080, away from the "
+       "gateway's origin http://127.0.0.1:8080; the token is not sent there"},
+      {"http://127.0.0.1", ":9090/api",
+       "api path \":9090/api\" leads to http://127.0.0.1:9090, away from the gateway's origin "
+       "http://127.0.0.1:80; the token is not sent there"},
+      {"https://gw", ".evil.example/x",
+       "api path \".evil.example/x\" leads to https://gw.evil.example:443, away from the "
+       "gateway's origin https://gw:443; the token is not sent there"},
+      {"http:", "//evil/x",
+       "api path \"//evil/x\" leads to http://evil:80, but the base URL \"http:\" has no origin "
+       "to compare with; the token is not sent there"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = sdk::pageUrl(c.base, c.path, 1, 10);
+    Status s = sdk::checkOrigin(c.base, c.path, url);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << url << ": " << s.text();
+    } else {
+      EXPECT_EQ(s.text(), c.error) << url;
+    }
+  }
+}
+
 TEST(EnvelopeTest, DataIsKeptByteForByte) {
   const struct {
     const char* body;
@@ -90,14 +127,36 @@ TEST(ParseApiResultTest, StatusOtherThan200UsesTheErrorHeaders) {
       {401,
        {{"X-Ca-Error-Code", "a401ot"}, {"X-Ca-Error-Message", "expired"}, {"X-Ca-Request-Id", "r1"}},
        "invoke api get fail, X-Ca-Error-Code: a401ot, X-Ca-Error-Message: expired,X-Ca-Request-Id: r1"},
-      {500, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: "},
-      {201, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: "},
+      // Neither a code nor a message: the status tells what happened.
+      {500, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  (HTTP 500)"},
+      {201, {}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  (HTTP 201)"},
+      {503, {{"X-Ca-Request-Id", "r1"}}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id: r1 (HTTP 503)"},
+      {503, {{"X-Ca-Error-Code", ""}, {"X-Ca-Error-Message", ""}}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  (HTTP 503)"},
+      // Either value present: the text as the gateway gave it.
+      {429, {{"X-Ca-Error-Message", "slow down"}}, "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: slow down,X-Ca-Request-Id: "},
+      {429, {{"X-Ca-Error-Code", "E429"}}, "invoke api get fail, X-Ca-Error-Code: E429, X-Ca-Error-Message: ,X-Ca-Request-Id: "},
+      // Server text is escaped; the layout of the message is not.
+      {500,
+       {{"X-Ca-Error-Code", "E\x1b[2J"}, {"X-Ca-Error-Message", "bad\xc2\x9b" "31m \xff"}, {"X-Ca-Request-Id", "r\x07"}},
+       "invoke api get fail, X-Ca-Error-Code: E\\x1b[2J, X-Ca-Error-Message: bad\\u009b31m \\xff,X-Ca-Request-Id: r\\x07"},
   };
   for (const auto& c : cases) {
     sdk::APIResult r;
     Status s = sdk::parseApiResult("https://gw/x", MakeResponse(c.status, c.headers), false, &r);
     EXPECT_EQ(s.text(), c.error);
   }
+}
+
+TEST(ParseApiResultTest, RefusedRedirectIsNamed) {
+  http::Response redirect = MakeResponse(302, {{"Location", "http://elsewhere/x"}});
+  redirect.redirect_refused = true;
+  sdk::APIResult r;
+  EXPECT_EQ(sdk::parseApiResult("https://gw/x", redirect, false, &r).text(),
+            "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  "
+            "(HTTP 302, redirect to another origin refused)");
+  redirect.headers.emplace_back("X-Ca-Error-Code", "E302");
+  EXPECT_EQ(sdk::parseApiResult("https://gw/x", redirect, false, &r).text(),
+            "invoke api get fail, X-Ca-Error-Code: E302, X-Ca-Error-Message: ,X-Ca-Request-Id: ");
 }
 
 TEST(ParseApiResultTest, Status200IgnoresErrorHeaders) {

@@ -1,6 +1,10 @@
 #include "platform/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_server.h"
@@ -298,16 +303,17 @@ TEST(HttpTest, RedirectsStayWithinTheOrigin) {
     std::string path;
     bool followed;
     int status;
+    bool refused;  // not followed because it leads to another origin
   } cases[] = {
-      {"GET", "/relative", true, 200},
-      {"GET", "/dot", true, 200},
-      {"GET", "/absolute", true, 200},
-      {"GET", "/see-other", true, 200},
-      {"POST", "/relative", false, 302},
-      {"GET", "/to-other-port", false, 302},
-      {"GET", "/to-other-host", false, 302},
-      {"GET", "/to-other-scheme", false, 302},
-      {"GET", "/no-location", false, 301},
+      {"GET", "/relative", true, 200, false},
+      {"GET", "/dot", true, 200, false},
+      {"GET", "/absolute", true, 200, false},
+      {"GET", "/see-other", true, 200, false},
+      {"POST", "/relative", false, 302, false},
+      {"GET", "/to-other-port", false, 302, true},
+      {"GET", "/to-other-host", false, 302, true},
+      {"GET", "/to-other-scheme", false, 302, true},
+      {"GET", "/no-location", false, 301, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -321,6 +327,7 @@ TEST(HttpTest, RedirectsStayWithinTheOrigin) {
     http::Response response;
     ASSERT_TRUE(client.Send(request, &response).ok());
     EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.redirect_refused, c.refused);
     std::lock_guard<std::mutex> lock(mutex);
     if (c.followed) {
       EXPECT_EQ(response.body, "target");
@@ -334,9 +341,125 @@ TEST(HttpTest, RedirectsStayWithinTheOrigin) {
   http::Response response;
   ASSERT_TRUE(client.Send(Get(home.Url("/loop")), &response).ok());
   EXPECT_EQ(response.status, 302);
+  EXPECT_FALSE(response.redirect_refused);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(loop_hits, 11);  // the request and 10 redirects
   EXPECT_EQ(other_hits, 0);
+}
+
+// A proxy on 127.0.0.1 that answers every request with `status` and records
+// the request lines it saw.
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(int status) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, status] { Serve(status); });
+  }
+  ~RefusingProxy() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept below
+    thread_.join();
+    close(fd_);
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> RequestLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Serve(int status) {
+    for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0; close(client)) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(request.substr(0, request.find("\r\n")));
+      }
+      const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                 " Go Away\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                                 "Content-Length: 5\r\n\r\nnope\n";
+      if (write(client, answer.data(), answer.size()) < 0) ADD_FAILURE() << "write failed";
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A proxy that refuses the tunnel is named as such, not taken for a failure
+// to read a body.
+TEST(HttpTest, ProxyRefusingTheTunnel) {
+  for (const int status : {407, 401}) {
+    SCOPED_TRACE(status);
+    RefusingProxy proxy(status);
+    ScopedEnv https_proxy("https_proxy", proxy.Url());
+    ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+    http::Client client;
+    http::Response response;
+    const Status sent = client.Send(Get("https://gateway.invalid/api/x"), &response);
+    EXPECT_EQ(sent.text(), "proxy refused the tunnel (" + std::to_string(status) + ")");
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(proxy.RequestLines(), std::vector<std::string>{"CONNECT gateway.invalid:443 HTTP/1.1"});
+  }
+}
+
+TEST(HttpTest, HeaderWithALineBreakIsNotSent) {
+  TestServer server;
+  int hits = 0;
+  server.server().Get("/x", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  server.Start();
+  http::Client client;
+  for (const char* value : {"a\r\nHost: victim", "a\nb", "a\rb"}) {
+    http::Request request = Get(server.Url("/x"));
+    request.headers = {{"Authorization", value}};
+    http::Response response;
+    EXPECT_EQ(client.Send(request, &response).text(),
+              "header Authorization holds a line break or NUL; request not sent");
+  }
+  http::Request request = Get(server.Url("/x"));
+  request.headers = {{"X-A", std::string("a\0b", 3)}};
+  http::Response response;
+  EXPECT_FALSE(client.Send(request, &response).ok());
+  EXPECT_EQ(hits, 0);
 }
 
 TEST(HttpTest, RedactUrl) {

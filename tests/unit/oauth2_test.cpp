@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_text.h"
 #include "test_server.h"
 
 namespace {
@@ -51,6 +52,7 @@ class OAuth2Test : public ::testing::Test {
     });
     token_server_.Start();
     data_server_.Start();
+    console::ForgetSecrets();
     config_ = std::make_shared<oauth2::Config>();
     config_->client_id = "id";
     config_->client_secret = kSecret;
@@ -84,10 +86,13 @@ class OAuth2Test : public ::testing::Test {
     return data_authorization_;
   }
 
+  // Also forgets the credentials earlier clients hid, so that each case sees
+  // the console text its own client produces.
   void ClearRecords() {
     std::lock_guard<std::mutex> lock(mutex_);
     token_requests_.clear();
     data_authorization_.clear();
+    console::ForgetSecrets();
   }
 
   std::string DataUrl() const { return data_server_.Url("/data"); }
@@ -250,6 +255,25 @@ TEST_F(OAuth2Test, TokenResponses) {
       {200, form, "access_token=%zz", R"(oauth2: cannot parse response: invalid URL escape "%zz")"},
       {200, form, "access_token=t&x=%4", R"(oauth2: cannot parse response: invalid URL escape "%4")"},
       {200, json, big, "oauth2: cannot parse json: unexpected end of JSON input"},  // cut at 1 MiB
+      // A token that cannot go into a header as it is.
+      {200, json, R"({"access_token":"a\r\nGET /smuggled HTTP/1.1\r\nHost: victim"})",
+       "oauth2: server response has a control character in access_token"},
+      {200, json, R"({"access_token":"a\u0000"})",
+       "oauth2: server response has a control character in access_token"},
+      {200, json, R"({"access_token":"a\u007f"})",
+       "oauth2: server response has a control character in access_token"},
+      {200, form, "access_token=a%0Ab", "oauth2: server response has a control character in access_token"},
+      {200, json, R"({"access_token":"a","token_type":"bearer\r\nX-Evil: 1"})",
+       R"(oauth2: token_type "bearer\r\nX-Evil: 1" is not an HTTP token)"},
+      {200, json, R"({"access_token":"a","token_type":"Bearer x"})",
+       R"(oauth2: token_type "Bearer x" is not an HTTP token)"},
+      {200, json, R"({"access_token":"a","token_type":"a\"b"})",
+       R"(oauth2: token_type "a\"b" is not an HTTP token)"},
+      {200, json, R"({"access_token":"a","token_type":"\u00e9"})",
+       R"(oauth2: token_type "é" is not an HTTP token)"},
+      // Opaque tokens outside RFC 6750's characters stay usable.
+      {200, json, R"({"access_token":"a b\"é~","token_type":"x-Custom!#$%&'*+.^_`|~9"})",
+       "x-Custom!#$%&'*+.^_`|~9 a b\"é~"},
       // No token.
       {200, json, "{}", "oauth2: server response missing access_token"},
       {200, json, R"({"access_token":null,"token_type":"bearer"})",
@@ -422,6 +446,76 @@ TEST_F(OAuth2Test, UnreachableEndpoints) {
     EXPECT_EQ(text.substr(0, c.want_prefix.size()), c.want_prefix) << text;
     EXPECT_EQ(text.find("pw@"), std::string::npos);
   }
+}
+
+// A token refused for what it holds is like any failed attempt: the form
+// style follows once, and a remembered style is not tried again.
+TEST_F(OAuth2Test, UnusableTokenInTheHeaderStyleFallsBackToTheForm) {
+  SetReply([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.has_header("Authorization")
+                        ? R"({"access_token":"a\r\nHost: victim"})"
+                        : R"({"access_token":"form-tok"})",
+                    "application/json");
+  });
+  oauth2::AuthorizedClient client(config_, 5 * kSecond);
+  http::Response response;
+  ASSERT_TRUE(client.Get(DataUrl(), &response).ok());
+  EXPECT_EQ(TokenRequests().size(), 2u);
+  EXPECT_EQ(DataAuthorization(), std::vector<std::string>{"Bearer form-tok"});
+
+  ClearRecords();
+  SetStyle(AuthStyle::kHeader);
+  oauth2::AuthorizedClient remembered(config_, 5 * kSecond);
+  EXPECT_EQ(FailedGet(remembered, DataUrl()),
+            "Get \"" + DataUrl() +
+                "\": oauth2: server response has a control character in access_token");
+  EXPECT_EQ(TokenRequests().size(), 1u);
+  EXPECT_TRUE(DataAuthorization().empty());
+}
+
+// What a token endpoint sends back is shown escaped, cut short, and without
+// the client's credentials or any token obtained.
+TEST(OAuth2ResponseTest, RefusalsAreSafeToPrint) {
+  console::ForgetSecrets();
+  auto config = std::make_shared<oauth2::Config>();
+  config->client_id = "id";
+  config->client_secret = "s3cret&+";
+  oauth2::AuthorizedClient client(config, kSecond);  // hides the secret's spellings
+  console::HideSecret("tok-obtained-earlier");
+  const std::string kib(console::kShownBytes, 'x');
+  const struct {
+    const char* name;
+    std::string reason, content_type, body;
+    std::string want;
+  } cases[] = {
+      {"escape sequences", "Bad\x1b[2J", "text/html", "<h1>\x1b[2J\x1b]0;pwned\x07</h1>\n",
+       "oauth2: cannot fetch token: 401 Bad\\x1b[2J\nResponse: <h1>\\x1b[2J\\x1b]0;pwned\\x07</h1>\\n"},
+      {"long page", "Service Unavailable", "text/html", kib + std::string(4000, 'y'),
+       "oauth2: cannot fetch token: 401 Service Unavailable\nResponse: " + kib +
+           "... (4000 more bytes)"},
+      {"echoed form", "Unauthorized", "application/json",
+       "client_id=id&client_secret=s3cret%26%2B&grant_type=client_credentials",
+       "oauth2: cannot fetch token: 401 Unauthorized\nResponse: "
+       "client_id=id&client_secret=***&grant_type=client_credentials"},
+      {"echoed headers", "Unauthorized", "text/plain",
+       "Authorization: Basic aWQ6czNjcmV0JTI2JTJC\nsecret: s3cret&+ token: tok-obtained-earlier",
+       "oauth2: cannot fetch token: 401 Unauthorized\nResponse: "
+       "Authorization: Basic ***\\nsecret: *** token: ***"},
+      {"error members", "Unauthorized", "application/json",
+       R"({"error":"s3cret&+","error_description":"\u001b[2J","error_uri":"tok-obtained-earlier"})",
+       R"(oauth2: "***" "\x1b[2J" "***")"},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    response.status = 401;
+    response.reason = c.reason;
+    response.headers.emplace_back("Content-Type", c.content_type);
+    response.body = c.body;
+    oauth2::Token token;
+    EXPECT_EQ(oauth2::ReadTokenResponse(response, http::Clock::now(), &token).text(), c.want)
+        << c.name;
+  }
+  console::ForgetSecrets();
 }
 
 // The test server always sends a Content-Type, so this case is read directly.

@@ -67,14 +67,16 @@ int Serve(const Options& options) {
   // Measurements fetch every page over one connection, as a client may.
   if (options.cache_pages) server->set_keep_alive_max_count(1000000);
 
+  const std::string& address = options.hostile.listen_address;
   int port = options.port;
   if (port == 0) {
-    port = server->bind_to_any_port("127.0.0.1");
-  } else if (!server->bind_to_port("127.0.0.1", port)) {
+    port = server->bind_to_any_port(address);
+  } else if (!server->bind_to_port(address, port)) {
     port = -1;
   }
   if (port <= 0) {
-    return Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + " (port in use?)");
+    return Fail("cannot listen on " + address + ":" + std::to_string(options.port) +
+                " (port in use?)");
   }
 
   // SIGTERM and SIGINT are taken by a waiting thread, which stops the server.
@@ -110,11 +112,13 @@ int main(int argc, char** argv) {
   bool help = false;
   Status status = mock::ParseOptions(argc, argv, &options, &help);
   if (!status.ok()) {
-    std::fprintf(stderr, "mock-gateway: %s\n\n%s", status.text().c_str(), mock::kUsage);
+    std::fprintf(stderr, "mock-gateway: %s\n\n%s%s", status.text().c_str(), mock::kUsage,
+                 mock::kHostileUsage);
     return 2;
   }
   if (help) {
     std::fputs(mock::kUsage, stdout);
+    std::fputs(mock::kHostileUsage, stdout);
     return 0;
   }
   // Before any thread starts: the signals go to the stopper thread only, and

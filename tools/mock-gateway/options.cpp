@@ -219,6 +219,16 @@ Status ParseOptions(int argc, char** argv, Options* options, bool* help) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
+    if (bool takes_value; IsHostileOption(name, &takes_value)) {
+      if (takes_value && !has_value) {
+        if (i + 1 >= argc) return Status::Error("--" + std::string(name) + " needs a value");
+        value = argv[++i];
+      } else if (!takes_value && has_value) {
+        return Status::Error("--" + std::string(name) + " takes no value");
+      }
+      if (Status s = SetHostileOption(name, value, &options->hostile); !s.ok()) return s;
+      continue;
+    }
     if (IsFlag(name)) {
       if (has_value) return Status::Error("--" + std::string(name) + " takes no value");
       if (name == "help") *help = true;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "hostile.h"
 #include "platform/status.h"
 
 namespace mock {
@@ -41,6 +42,8 @@ struct Options {
   bool cache_pages = false;                       // render each page once, then serve it again
   int delay_ms = 0;
   std::string log;
+
+  HostileOptions hostile;
 };
 
 extern const char kUsage[];

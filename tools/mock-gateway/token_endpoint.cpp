@@ -102,6 +102,10 @@ void TokenEndpoint::Handle(const httplib::Request& request, httplib::Response* r
     response->set_content(options_.token_error_body, options_.token_error_content_type.c_str());
     return;
   }
+  if (options_.hostile.echo_token_request) {
+    EchoTokenRequest(request, response);
+    return;
+  }
   if (FormValue(ParseForm(request.body), "grant_type") != "client_credentials") {
     Refuse(400, "unsupported_grant_type", "grant_type must be client_credentials", response);
     return;
@@ -110,7 +114,8 @@ void TokenEndpoint::Handle(const httplib::Request& request, httplib::Response* r
     Refuse(401, "invalid_client", "client authentication failed", response);
     return;
   }
-  std::string token = RandomId(32);
+  std::string token =
+      options_.hostile.access_token.empty() ? RandomId(32) : options_.hostile.access_token;
   {
     std::lock_guard lock(mutex_);
     issued_.insert(token);
