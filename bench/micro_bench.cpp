@@ -89,9 +89,12 @@ void BM_WorkbookWriter(benchmark::State& state) {
   sdk::Header header;
   if (!sdk::collectHeader(rows, &header).ok()) std::abort();
   std::vector<std::vector<std::string>> cells;
+  sdk::RowFlattener flattener(header);
   rows.ForEach([&](std::string_view row) {
-    cells.emplace_back();
-    sdk::flattenRow(row, header, &cells.back());
+    std::vector<std::string>& texts = cells.emplace_back();
+    for (std::string_view value : flattener.Values(row)) {
+      texts.push_back(value.empty() ? std::string() : sdk::formatCellText(value));
+    }
   });
   const std::string path = TempPath(".xlsx");
   int64_t count = 0;

@@ -53,6 +53,14 @@ bool NeedsQuotes(std::string_view field) {
   return false;
 }
 
+void AppendField(std::string_view field, std::string* out) {
+  if (NeedsQuotes(field)) {
+    AppendQuoted(field, out);
+  } else {
+    out->append(field);
+  }
+}
+
 void AppendRecord(std::span<const std::string> fields, std::string* out) {
   // A lone empty field would make a blank line, which readers skip.
   if (fields.size() == 1 && fields[0].empty()) {
@@ -63,11 +71,7 @@ void AppendRecord(std::span<const std::string> fields, std::string* out) {
   for (const std::string& field : fields) {
     if (!first) out->push_back(',');
     first = false;
-    if (NeedsQuotes(field)) {
-      AppendQuoted(field, out);
-    } else {
-      out->append(field);
-    }
+    AppendField(field, out);
   }
   out->push_back('\n');
 }

@@ -12,6 +12,9 @@ namespace csv {
 // LF; it is exactly "\."; or its first character is Unicode white space.
 bool NeedsQuotes(std::string_view field);
 
+// Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
+void AppendField(std::string_view field, std::string* out);
+
 // Appends one record: the fields quoted where needed (inner quotes doubled),
 // joined by ",", then LF. No fields give a lone LF; a record whose only field
 // is empty is written as "" so that it does not read as a blank line.

@@ -45,8 +45,7 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
-// The length of the value at the start of `s`.
-size_t ValueLength(std::string_view s) {
+size_t ValueLengthOf(std::string_view s) {
   if (s.empty()) return 0;
   const char first = s[0];
   if (first == '"') return StringLength(s);
@@ -234,26 +233,36 @@ Kind KindOf(std::string_view value) {
   }
 }
 
+size_t ValueLength(std::string_view text) { return ValueLengthOf(text); }
+
 MemberReader::MemberReader(std::string_view object)
     : rest_(object.empty() ? object : object.substr(1)) {}
 
-bool MemberReader::Next() {
+std::string_view DecodeKey(std::string_view token, std::string* scratch) {
+  const std::string_view inner = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+  if (inner.find('\\') == std::string_view::npos && IsValidUtf8(inner)) return inner;
+  scratch->clear();
+  AppendString(token, scratch);
+  return *scratch;
+}
+
+bool MemberReader::NextKey() {
   rest_ = SkipSpace(rest_);
   if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
-  if (rest_.empty() || rest_[0] != '"') return false;
-  const size_t key_length = StringLength(rest_);
-  const std::string_view raw = rest_.substr(0, key_length);
-  const std::string_view inner = raw.substr(1, raw.size() >= 2 ? raw.size() - 2 : 0);
-  if (inner.find('\\') == std::string_view::npos && IsValidUtf8(inner)) {
-    key_ = inner;
-  } else {
-    scratch_.clear();
-    AppendString(raw, &scratch_);
-    key_ = scratch_;
+  if (rest_.empty() || rest_[0] != '"') {
+    rest_ = SkipSpace(rest_);
+    return false;
   }
+  const size_t key_length = StringLength(rest_);
+  key_ = DecodeKey(rest_.substr(0, key_length), &scratch_);
   rest_ = SkipSpace(rest_.substr(key_length));
   if (!rest_.empty() && rest_[0] == ':') rest_ = SkipSpace(rest_.substr(1));
-  value_ = rest_.substr(0, ValueLength(rest_));
+  return true;
+}
+
+bool MemberReader::Next() {
+  if (!NextKey()) return false;
+  value_ = rest_.substr(0, ValueLengthOf(rest_));
   rest_.remove_prefix(value_.size());
   return true;
 }
@@ -265,7 +274,7 @@ bool ElementReader::Next() {
   rest_ = SkipSpace(rest_);
   if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
   if (rest_.empty() || rest_[0] == ']') return false;
-  value_ = rest_.substr(0, ValueLength(rest_));
+  value_ = rest_.substr(0, ValueLengthOf(rest_));
   rest_.remove_prefix(value_.size());
   return true;
 }

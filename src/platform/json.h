@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -34,6 +35,20 @@ constexpr int kMaxDepth = 10000;
 //   "exceeded max depth"            nesting deeper than kMaxDepth
 Status Validate(std::string_view text);
 
+// One member of a top-level object as ValidateObject met it.
+struct TopMember {
+  std::string_view key;    // the key's token, quotes included (see DecodeKey)
+  std::string_view value;  // the value's exact text
+};
+
+// Validate, and for a text that holds an object, its members in text order
+// (repeated keys included), found in the same pass; `members` is cleared.
+Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
+
+// The decoded text of a key token (quotes included): a view into the token
+// when it holds no escape and is valid UTF-8, else a view of `*scratch`.
+std::string_view DecodeKey(std::string_view token, std::string* scratch);
+
 // `text` without the JSON white space around it.
 std::string_view TrimSpace(std::string_view text);
 
@@ -41,6 +56,10 @@ std::string_view TrimSpace(std::string_view text);
 // around it) inside a text that Validate accepted.
 
 Kind KindOf(std::string_view value);
+
+// The length of the value that starts `text` (a validated text, from the
+// value on).
+size_t ValueLength(std::string_view text);
 
 // The members of an object value, in text order (repeated keys included).
 class MemberReader {
@@ -52,6 +71,15 @@ class MemberReader {
   std::string_view key() const { return key_; }
   // The raw text of the member's value.
   std::string_view value() const { return value_; }
+
+  // For a caller that reads each value itself: moves to the next member's
+  // key and stops at its value, which starts rest(); the caller then calls
+  // Skip with the value's length. Next is NextKey and Skip of the value.
+  bool NextKey();
+  void Skip(size_t length) { rest_.remove_prefix(length); }
+  // What follows the members read so far: after the last one, the closing
+  // brace (white space skipped).
+  std::string_view rest() const { return rest_; }
 
  private:
   std::string_view rest_;
@@ -66,6 +94,8 @@ class ElementReader {
   explicit ElementReader(std::string_view array);
   bool Next();
   std::string_view value() const { return value_; }
+  // After the last element: the closing bracket (white space skipped).
+  std::string_view rest() const { return rest_; }
 
  private:
   std::string_view rest_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/json_bytes.h"
 #include "platform/quote.h"
@@ -53,13 +54,14 @@ Status InvalidChar(std::string_view rest, std::string_view context) {
 // bits (1 = object) in a fixed array, so nothing is allocated per value.
 class Validator {
  public:
-  explicit Validator(std::string_view text) : s_(text) {}
+  Validator(std::string_view text, std::vector<TopMember>* top) : s_(text), top_(top) {}
 
   Status Run() {
     for (;;) {
       // Here a value must begin.
       SkipSpace();
       if (AtEnd()) return End();
+      if (top_ != nullptr && depth_ == 1 && Top()) value_begin_ = i_;
       switch (s_[i_]) {
         case '{': {
           if (!Push(true)) return Status::Error("exceeded max depth");
@@ -108,6 +110,11 @@ class Validator {
       // A value has ended: close containers until one wants another value.
       bool more = false;
       while (!more) {
+        if (top_ != nullptr && depth_ == 1 && Top() && value_begin_ != kNone) {
+          top_->push_back({s_.substr(key_begin_, key_end_ - key_begin_),
+                           s_.substr(value_begin_, i_ - value_begin_)});
+          value_begin_ = kNone;
+        }
         SkipSpace();
         if (depth_ == 0) {
           if (AtEnd()) return Status();
@@ -172,7 +179,12 @@ class Validator {
   // space after it and the colon.
   Status ObjectKey() {
     if (s_[i_] != '"') return Invalid("looking for beginning of object key string");
+    const size_t begin = i_;
     if (Status st = String(); !st.ok()) return st;
+    if (depth_ == 1) {
+      key_begin_ = begin;
+      key_end_ = i_;
+    }
     SkipSpace();
     if (AtEnd()) return End();
     if (s_[i_] != ':') return Invalid("after object key");
@@ -256,7 +268,13 @@ class Validator {
     return Status();
   }
 
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
   std::string_view s_;
+  std::vector<TopMember>* top_;  // null: members are not wanted
+  size_t key_begin_ = 0;         // the last key read
+  size_t key_end_ = 0;
+  size_t value_begin_ = kNone;   // a member value of the top-level object
   size_t i_ = 0;
   int depth_ = 0;
   uint64_t kinds_[(kMaxDepth + 63) / 64] = {};
@@ -264,6 +282,11 @@ class Validator {
 
 }  // namespace
 
-Status Validate(std::string_view text) { return Validator(text).Run(); }
+Status Validate(std::string_view text) { return Validator(text, nullptr).Run(); }
+
+Status ValidateObject(std::string_view text, std::vector<TopMember>* members) {
+  members->clear();
+  return Validator(text, members).Run();
+}
 
 }  // namespace json

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "platform/xlsx_compressor.h"
 #include "platform/xlsx_parts.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/xlsx_text.h"
@@ -11,8 +12,9 @@
 namespace xlsx {
 namespace {
 
-// Entry bytes are collected up to about this size before they are compressed.
-constexpr size_t kBatchSize = 64 * 1024;
+// Entry bytes are collected up to about this size before they are handed to
+// the compressor.
+constexpr size_t kBatchSize = 256 * 1024;
 
 void AppendNumber(uint64_t value, std::string* out) {
   char digits[20];
@@ -24,6 +26,7 @@ void AppendNumber(uint64_t value, std::string* out) {
 
 struct WorkbookWriter::Impl {
   std::unique_ptr<ZipPackage> zip;
+  std::unique_ptr<Compressor> compressor;  // after `zip`, so it stops first
   SharedStrings strings;
   uint64_t cell_count = 0;
   int64_t last_row = 0;
@@ -37,9 +40,13 @@ struct WorkbookWriter::Impl {
     return s;
   }
 
-  Status FlushXml() {
-    Status s = zip->Write(xml);
-    xml.clear();
+  // Hands the batch to the compressor thread.
+  Status FlushXml() { return compressor->Submit(&xml); }
+
+  // Waits for the compressor, then ends the open entry.
+  Status EndEntry() {
+    Status s = compressor->Drain();
+    if (s.ok()) s = zip->EndEntry();
     return s;
   }
 
@@ -65,10 +72,8 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, std::span<const std::s
       return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
     }
     const uint32_t index = strings.Intern(SanitizeText(cells[column], &scratch));
-    xml += "<c r=\"";
-    AppendColumnName(static_cast<int64_t>(column), &xml);
-    xml += row;
-    xml += "\" t=\"s\"><v>";
+    // Cells follow each other from column A, so they need no reference.
+    xml += "<c t=\"s\"><v>";
     AppendNumber(index, &xml);
     xml += "</v></c>";
     if (xml.size() >= kBatchSize) {
@@ -84,7 +89,8 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, std::span<const std::s
 Status WorkbookWriter::Impl::WriteSharedStrings() {
   Status s = zip->BeginEntry(kSharedStringsPath);
   if (!s.ok()) return s;
-  xml = SharedStringsHead(cell_count, strings.size());
+  xml.clear();
+  xml += SharedStringsHead(cell_count, strings.size());
   for (size_t i = 0; i < strings.size(); ++i) {
     const std::string_view text = strings[i];
     xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
@@ -97,7 +103,7 @@ Status WorkbookWriter::Impl::WriteSharedStrings() {
   }
   xml += kSharedStringsTail;
   s = FlushXml();
-  if (s.ok()) s = zip->EndEntry();
+  if (s.ok()) s = EndEntry();
   return s;
 }
 
@@ -111,7 +117,8 @@ Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<Workb
   if (s.ok()) s = impl->WritePart(kCorePropertiesPath, CorePropertiesXml(now));
   if (s.ok()) s = impl->zip->BeginEntry(kWorksheetPath);
   if (!s.ok()) return s;
-  impl->xml.reserve(2 * kBatchSize);
+  impl->compressor = std::make_unique<Compressor>(impl->zip.get());
+  impl->xml.reserve(kBatchSize + kBatchSize / 4);
   impl->xml = kWorksheetHead;
   out->reset(new WorkbookWriter(std::move(impl)));
   return Status();
@@ -150,7 +157,7 @@ Status WorkbookWriter::Finish() {
   w.finished = true;
   w.xml += kWorksheetTail;
   Status s = w.FlushXml();
-  if (s.ok()) s = w.zip->EndEntry();
+  if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
   if (s.ok()) s = w.zip->Close();
   return w.Keep(s);

@@ -53,25 +53,30 @@ Status decodeDataResult(std::string data, DataResult* page) {
   if (value.empty()) return Status::Error("unexpected end of JSON input");
   bool object;
   if (Status s = json::RecordValue(value, "DataResult", &object); !s.ok() || !object) return s;
-  std::vector<RowSpan> rows;
-  for (json::MemberReader m(value); m.Next();) {
+  PageRows rows;
+  for (json::MemberReader m(value); m.NextKey();) {
     const int field = json::MatchKey(m.key(), kPageFields);
-    if (field < 0) continue;
-    const std::string_view v = m.value();
-    const json::Kind kind = json::KindOf(v);
-    if (field == 3) {
-      rows.clear();
-      if (kind == json::Kind::kNull) continue;
-      if (kind != json::Kind::kArray) return Mismatch(v, kPageFields[3], "array");
-      if (Status s = json::CheckNumbersFitDouble(v, "DataResult.rows"); !s.ok()) return s;
+    const std::string_view rest = m.rest();
+    const json::Kind kind = json::KindOf(rest);
+    if (field == 3 && kind == json::Kind::kArray) {
       if (data.size() > std::numeric_limits<uint32_t>::max()) {
         return Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
       }
-      for (json::ElementReader e(v); e.Next();) {
-        rows.push_back({static_cast<uint32_t>(e.value().data() - data.data()),
-                        static_cast<uint32_t>(e.value().size())});
-      }
+      // The rows are read once, here; the writers find everything they need
+      // in what this pass records.
+      rows = PageRows();
+      size_t length;
+      if (Status s = IndexRows(rest, data.data(), &rows, &length); !s.ok()) return s;
+      m.Skip(length);
       continue;
+    }
+    const std::string_view v = rest.substr(0, json::ValueLength(rest));
+    m.Skip(v.size());
+    if (field < 0) continue;
+    if (field == 3) {
+      rows = PageRows();
+      if (kind == json::Kind::kNull) continue;
+      return Mismatch(v, kPageFields[3], "array");
     }
     if (kind == json::Kind::kNull) continue;
     int64_t* target = field == 0 ? &page->TotalNum : field == 1 ? &page->PageSize : &page->PageNum;
@@ -79,8 +84,8 @@ Status decodeDataResult(std::string data, DataResult* page) {
       return Mismatch(v, kPageFields[field], "int64");
     }
   }
-  page->Rows.rows = std::move(rows);
-  page->Rows.text = std::move(data);
+  rows.text = std::move(data);
+  page->Rows = std::move(rows);
   return Status();
 }
 

@@ -62,30 +62,33 @@ std::string renderHeaders(const http::Response& response) {
 }
 
 Status decodeApiResult(std::string_view body, APIResult* envelope) {
-  if (Status s = json::Validate(body); !s.ok()) return s;
+  // One pass checks the body and finds the envelope's members.
+  std::vector<json::TopMember> members;
+  if (Status s = json::ValidateObject(body, &members); !s.ok()) return s;
   const std::string_view value = json::TrimSpace(body);
   bool object;
   if (Status s = json::RecordValue(value, "APIResult", &object); !s.ok() || !object) return s;
   static constexpr std::array<std::string_view, 4> kFields = {"errCode", "errMsg",
                                                               "requestId", "data"};
-  for (json::MemberReader m(value); m.Next();) {
-    const int field = json::MatchKey(m.key(), kFields);
+  std::string scratch;
+  for (const json::TopMember& m : members) {
+    const int field = json::MatchKey(json::DecodeKey(m.key, &scratch), kFields);
     if (field < 0) continue;
-    const json::Kind kind = json::KindOf(m.value());
+    const json::Kind kind = json::KindOf(m.value);
     if (field == 3) {
-      envelope->Data.assign(m.value());
+      envelope->Data.assign(m.value);
       continue;
     }
     if (kind == json::Kind::kNull) continue;
     if (field == 0) {
-      if (kind != json::Kind::kNumber || !json::ParseInt64(m.value(), &envelope->ErrCode)) {
-        return Mismatch(m.value(), kFields[0], "int64");
+      if (kind != json::Kind::kNumber || !json::ParseInt64(m.value, &envelope->ErrCode)) {
+        return Mismatch(m.value, kFields[0], "int64");
       }
       continue;
     }
-    if (kind != json::Kind::kString) return Mismatch(m.value(), kFields[field], "string");
+    if (kind != json::Kind::kString) return Mismatch(m.value, kFields[field], "string");
     std::string& target = field == 1 ? envelope->ErrMsg : envelope->RequestId;
-    target = json::DecodeString(m.value());
+    target = json::DecodeString(m.value);
   }
   return Status();
 }

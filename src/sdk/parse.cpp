@@ -15,7 +15,7 @@ namespace sdk {
 
 namespace {
 
-constexpr size_t kCsvBufferSize = 4096;
+constexpr size_t kCsvChunkSize = 1 << 20;
 
 Status NotAnObject(json::Kind kind) {
   return Status::Error(std::string("json: cannot unmarshal ") + json::KindName(kind) +
@@ -32,25 +32,11 @@ Status CheckArguments(const RowList& rows, const std::string& filename) {
 }  // namespace
 
 Status collectHeader(const RowList& rows, Header* header) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> keys;
-  Status status;
-  rows.ForEach([&](std::string_view row) {
-    if (!status.ok()) return;
-    const json::Kind kind = json::KindOf(row);
-    if (kind == json::Kind::kNull) return;
-    if (kind != json::Kind::kObject) {
-      status = NotAnObject(kind);
-      return;
-    }
-    for (json::MemberReader m(row); m.Next();) {
-      if (keys.find(m.key()) == keys.end()) keys.emplace(m.key());
-    }
-  });
-  if (!status.ok()) return status;
+  std::unordered_set<std::string_view> keys;
+  for (const PageRows& page : rows.pages()) {
+    if (page.bad_row >= 0) return NotAnObject(page.bad_kind);
+    keys.insert(page.keys.begin(), page.keys.end());
+  }
   header->keys.assign(keys.begin(), keys.end());
   std::sort(header->keys.begin(), header->keys.end());  // unsigned byte order
   header->column.clear();
@@ -58,15 +44,28 @@ Status collectHeader(const RowList& rows, Header* header) {
   return Status();
 }
 
-void flattenRow(std::string_view row, const Header& header, std::vector<std::string>* cells) {
-  cells->resize(header.keys.size());
-  for (std::string& cell : *cells) cell.clear();
-  if (json::KindOf(row) != json::Kind::kObject) return;  // null: all cells empty
-  for (json::MemberReader m(row); m.Next();) {
-    std::string& cell = (*cells)[header.column.at(m.key())];
-    cell.clear();  // a repeated key keeps its later value
-    text::AppendValue(m.value(), &cell);
+RowFlattener::RowFlattener(const Header& header)
+    : header_(header), values_(header.keys.size()) {}
+
+std::span<const std::string_view> RowFlattener::Values(std::string_view row) {
+  std::fill(values_.begin(), values_.end(), std::string_view());
+  if (json::KindOf(row) != json::Kind::kObject) return values_;  // null: all cells empty
+  size_t position = 0;
+  for (json::MemberReader m(row); m.Next(); ++position) {
+    size_t column;
+    if (position < columns_.size() && header_.keys[columns_[position]] == m.key()) {
+      column = columns_[position];
+    } else {
+      column = header_.column.at(m.key());
+      if (position < columns_.size()) {
+        columns_[position] = column;
+      } else {
+        columns_.push_back(column);
+      }
+    }
+    values_[column] = m.value();
   }
+  return values_;
 }
 
 std::string formatCellText(std::string_view value) {
@@ -81,19 +80,41 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
   if (Status s = collectHeader(rows, &header); !s.ok()) return s;
 
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Open(filename, kCsvBufferSize, &file); !s.ok()) return s;
-  std::string line;
-  csv::AppendRecord(header.keys, &line);
-  Status status = file->Write(line);
-  std::vector<std::string> cells;
+  if (Status s = OutputFile::Open(filename, kCsvChunkSize, &file); !s.ok()) return s;
+  // Records are rendered straight into one large chunk, which goes to the
+  // file whole once it is full.
+  std::string out;
+  out.reserve(kCsvChunkSize + kCsvChunkSize / 8);
+  csv::AppendRecord(header.keys, &out);
+  RowFlattener flattener(header);
+  std::string quoted;
+  const bool oneColumn = header.keys.size() == 1;
+  Status status;
   rows.ForEach([&](std::string_view row) {
     if (!status.ok()) return;
-    flattenRow(row, header, &cells);
-    line.clear();
-    csv::AppendRecord(cells, &line);
-    status = file->Write(line);
+    const std::span<const std::string_view> values = flattener.Values(row);
+    const size_t recordStart = out.size();
+    for (size_t column = 0; column < values.size(); ++column) {
+      if (column > 0) out.push_back(',');
+      if (values[column].empty()) continue;
+      const size_t at = out.size();
+      text::AppendValue(values[column], &out);
+      const std::string_view field(out.data() + at, out.size() - at);
+      if (csv::NeedsQuotes(field)) {
+        quoted.assign(field);
+        out.resize(at);
+        csv::AppendField(quoted, &out);
+      }
+    }
+    if (oneColumn && out.size() == recordStart) out.append("\"\"");  // see csv::AppendRecord
+    out.push_back('\n');
+    if (out.size() >= kCsvChunkSize) {
+      status = file->Write(out);
+      out.clear();
+    }
     progress::RowWritten();
   });
+  if (status.ok()) status = file->Write(out);
   Status closed = file->Close();
   return status.ok() ? closed : status;
 }
@@ -124,11 +145,16 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
   if (!header.keys.empty()) {
     status = book->AddRow(1, header.keys);
     int64_t rowNumber = 1;
-    std::vector<std::string> cells;
+    RowFlattener flattener(header);
+    std::vector<std::string> cells(header.keys.size());
     rows.ForEach([&](std::string_view row) {
       ++rowNumber;
       if (!status.ok()) return;
-      flattenRow(row, header, &cells);
+      const std::span<const std::string_view> values = flattener.Values(row);
+      for (size_t column = 0; column < values.size(); ++column) {
+        cells[column].clear();
+        if (!values[column].empty()) text::AppendValue(values[column], &cells[column]);
+      }
       status = book->AddRow(rowNumber, cells);
       progress::RowWritten();
     });

@@ -5,6 +5,7 @@
 // every value stands under its own key.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,11 +21,27 @@ struct Header {
   std::unordered_map<std::string_view, size_t> column;  // key -> index in keys
 };
 
-// Checks that every row is an object or null, and collects the header.
+// Checks that every row is an object or null, and collects the header, from
+// what the page decoding recorded.
 Status collectHeader(const RowList& rows, Header* header);
 
-// The cell texts of one row (an object or null), one per header key.
-void flattenRow(std::string_view row, const Header& header, std::vector<std::string>* cells);
+// Places the values of one row (an object or null) under the header keys.
+// Rows of a gateway repeat the same keys in the same order, so each member's
+// column is first looked for where the previous row's member at the same
+// place went; the header's table is asked only when that fails.
+class RowFlattener {
+ public:
+  explicit RowFlattener(const Header& header);
+  // The raw JSON text of each column's value, an empty view where the row
+  // lacks the key; valid until the next call. A repeated key keeps its
+  // later value.
+  std::span<const std::string_view> Values(std::string_view row);
+
+ private:
+  const Header& header_;
+  std::vector<std::string_view> values_;
+  std::vector<size_t> columns_;  // the column of each member of the previous row
+};
 
 // The cell text of one JSON value.
 std::string formatCellText(std::string_view value);

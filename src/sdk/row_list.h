@@ -1,6 +1,7 @@
 // All rows of an interface, held compactly: each page's raw `data` text plus
-// the offset and length of every row inside it. Rows are re-read from that
-// text when the table is written, so no tree of values is ever built.
+// the offset and length of every row inside it, and the keys its rows use.
+// Rows are re-read from that text when the table is written, so no tree of
+// values is ever built.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json.h"
+#include "platform/status.h"
+
 namespace sdk {
 
 struct RowSpan {
@@ -16,11 +20,24 @@ struct RowSpan {
   uint32_t length;
 };
 
-// One page as received: its text and where its rows stand in it.
+// One page as received: its text, where its rows stand in it, and what the
+// table writers need to know of them before writing.
 struct PageRows {
   std::string text;
   std::vector<RowSpan> rows;
+  std::vector<std::string> keys;  // every key of the page's object rows, once each
+  int64_t bad_row = -1;           // the first row that is neither an object nor null
+  json::Kind bad_kind = json::Kind::kNull;
 };
+
+// Reads the `rows` array at the start of `array` (validated JSON text inside
+// the page text that starts at `base`) in one pass: records every row, as
+// offsets from `base`, in `page->rows`, collects
+// the keys of object rows in `page->keys` and notes the first row that is
+// neither an object nor null. Every number must fit a double, else the
+// mismatch error for the first one that does not ("DataResult.rows",
+// "float64"). Sets `*length` to the length of the array's text.
+Status IndexRows(std::string_view array, const char* base, PageRows* page, size_t* length);
 
 class RowList {
  public:

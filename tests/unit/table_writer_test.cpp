@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/json.h"
+#include "sdk/api.h"
 #include "sdk/parse.h"
 #include "../support/python.h"
 
@@ -18,15 +19,11 @@ namespace fs = std::filesystem;
 
 // The rows of a JSON array, held as the retrieval holds them.
 sdk::RowList Rows(const std::string& array) {
-  EXPECT_TRUE(json::Validate(array).ok()) << array;
-  sdk::PageRows page;
-  page.text = array;
-  for (json::ElementReader e(page.text); e.Next();) {
-    page.rows.push_back({static_cast<uint32_t>(e.value().data() - page.text.data()),
-                         static_cast<uint32_t>(e.value().size())});
-  }
+  sdk::DataResult page;
+  const Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
+  EXPECT_TRUE(s.ok()) << array << ": " << s.text();
   sdk::RowList rows;
-  if (!page.rows.empty()) rows.Append(std::move(page));
+  if (!page.Rows.rows.empty()) rows.Append(std::move(page.Rows));
   return rows;
 }
 
@@ -200,6 +197,7 @@ TEST_F(TableWriterTest, XlsxRefusesMoreRowsThanSpreadsheetsOpen) {
   sdk::PageRows page;
   page.text = R"({"a":1})";
   page.rows.assign(1048576, sdk::RowSpan{0, static_cast<uint32_t>(page.text.size())});
+  page.keys = {"a"};
   sdk::RowList rows;
   rows.Append(std::move(page));
   const std::string path = Path("long.xlsx");

@@ -285,11 +285,19 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
                         "<si><t>a\xEF\xBF\xBD</t></si></sst>"),
             std::string::npos)
       << Sst(p);
-  for (const char* cell : {"<c r=\"A2\" t=\"s\"><v>2</v></c>", "<c r=\"A3\" t=\"s\"><v>2</v></c>",
-                           "<c r=\"B2\" t=\"s\"><v>3</v></c>", "<c r=\"B3\" t=\"s\"><v>3</v></c>",
-                           "<c r=\"B1\" t=\"s\"><v>1</v></c>", "<c r=\"A4\" t=\"s\"><v>1</v></c>"}) {
-    EXPECT_NE(Sheet(p).find(cell), std::string::npos) << cell;
+  // The shared-string index of every cell, row by row, whatever else the
+  // cell elements carry.
+  std::vector<std::string> rows;
+  const std::string sheet = Sheet(p);
+  for (size_t at = sheet.find("<row "); at != std::string::npos; at = sheet.find("<row ", at + 1)) {
+    const size_t end = sheet.find("</row>", at);
+    std::string indices;
+    for (size_t v = sheet.find("<v>", at); v < end; v = sheet.find("<v>", v + 1)) {
+      indices += (indices.empty() ? "" : " ") + sheet.substr(v + 3, sheet.find("</v>", v) - v - 3);
+    }
+    rows.push_back(indices);
   }
+  EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0"}));
 }
 
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
@@ -335,7 +343,7 @@ TEST_F(XlsxTest, ManyRowsStreamQuickly) {
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
   EXPECT_NE(Sst(p).find("count=\"500000\" uniqueCount=\"101004\""), std::string::npos);
-  EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c r=\"A100000\" t=\"s\"><v>"), std::string::npos);
+  EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c t=\"s\"><v>"), std::string::npos);
 }
 
 TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {

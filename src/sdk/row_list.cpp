@@ -1,0 +1,93 @@
+#include "sdk/row_list.h"
+
+#include <unordered_set>
+
+namespace sdk {
+
+namespace {
+
+constexpr std::string_view kRowsLocation = "DataResult.rows";
+
+std::string_view SkipSpace(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return s.substr(i);
+}
+
+// A number literal that may leave the double range: one with an exponent, or
+// a very long one.
+bool MayOverflow(std::string_view number) {
+  return number.size() > 300 || number.find_first_of("eE") != std::string_view::npos;
+}
+
+Status CheckNumbers(std::string_view value) {
+  switch (json::KindOf(value)) {
+    case json::Kind::kNumber: {
+      double ignored;
+      if (MayOverflow(value) && !json::ParseDouble(value, &ignored)) {
+        return json::MismatchError(value, kRowsLocation, "float64");
+      }
+      return Status();
+    }
+    case json::Kind::kObject:
+    case json::Kind::kArray:
+      return json::CheckNumbersFitDouble(value, kRowsLocation);
+    default:
+      return Status();
+  }
+}
+
+}  // namespace
+
+Status IndexRows(std::string_view array, const char* base, PageRows* page, size_t* length) {
+  // Rows of a gateway repeat the same keys in the same order, so a key is
+  // looked up in the set only where it differs from the previous row's key
+  // at the same place. Set elements stay where they are, so views of them
+  // stay valid.
+  std::unordered_set<std::string> keys;
+  std::vector<std::string_view> previous;
+  std::string_view rest = array.substr(1);
+  for (int64_t index = 0;; ++index) {
+    rest = SkipSpace(rest);
+    if (!rest.empty() && rest[0] == ',') rest = SkipSpace(rest.substr(1));
+    if (rest.empty() || rest[0] == ']') break;
+    const json::Kind kind = json::KindOf(rest);
+    size_t row_length;
+    if (kind == json::Kind::kObject) {
+      json::MemberReader member(rest);
+      size_t position = 0;
+      while (member.NextKey()) {
+        const std::string_view key = member.key();
+        if (position >= previous.size() || previous[position] != key) {
+          const std::string_view kept = *keys.emplace(key).first;
+          if (position < previous.size()) {
+            previous[position] = kept;
+          } else {
+            previous.push_back(kept);
+          }
+        }
+        ++position;
+        const std::string_view value = member.rest().substr(0, json::ValueLength(member.rest()));
+        if (Status s = CheckNumbers(value); !s.ok()) return s;
+        member.Skip(value.size());
+      }
+      previous.resize(position);
+      row_length = static_cast<size_t>(member.rest().data() + 1 - rest.data());
+    } else {
+      row_length = json::ValueLength(rest);
+      if (Status s = CheckNumbers(rest.substr(0, row_length)); !s.ok()) return s;
+      if (kind != json::Kind::kNull && page->bad_row < 0) {
+        page->bad_row = index;
+        page->bad_kind = kind;
+      }
+    }
+    page->rows.push_back({static_cast<uint32_t>(rest.data() - base),
+                          static_cast<uint32_t>(row_length)});
+    rest.remove_prefix(row_length);
+  }
+  *length = static_cast<size_t>(rest.data() + 1 - array.data());
+  page->keys.assign(keys.begin(), keys.end());
+  return Status();
+}
+
+}  // namespace sdk
