@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -74,6 +76,10 @@ int Serve(const Options& options) {
   }
 
   // SIGTERM and SIGINT are taken by a waiting thread, which stops the server.
+  // The server ignores a stop that comes before its accept loop has started,
+  // and a signal can arrive right after READY: so the thread waits for the
+  // loop to run (or for the main thread to have given up on it) first.
+  std::atomic<bool> listen_returned = false;
   std::thread stopper([&] {
     sigset_t signals;
     sigemptyset(&signals);
@@ -82,11 +88,15 @@ int Serve(const Options& options) {
     int signal_number;
     sigwait(&signals, &signal_number);
     data.Stop();
+    while (!server->is_running() && !listen_returned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server->stop();
   });
   std::printf("READY %d\n", port);
   std::fflush(stdout);
   bool served = server->listen_after_bind();
+  listen_returned = true;
   if (!served) kill(getpid(), SIGTERM);  // release the waiting thread
   stopper.join();
   return served ? 0 : Fail("the server stopped unexpectedly");
