@@ -26,6 +26,10 @@ struct Response {
   // Set when the body could not be read whole (time limit, dropped
   // connection); `body` then holds the part that was read.
   std::string body_error;
+  // Set when the body, as decoded, is longer than Request::max_body: the
+  // transfer stopped there and `body` holds only its start (the first
+  // max_body bytes for a limit below 16 MiB).
+  bool body_over_limit = false;
 
   // The first value of a header, names compared ignoring case; "" if absent.
   std::string_view Header(std::string_view name) const;
@@ -42,7 +46,10 @@ struct Request {
   // The whole exchange, redirects included, must end by then; no limit by
   // default.
   Clock::time_point deadline = Clock::time_point::max();
-  size_t max_body = SIZE_MAX;     // read at most this many body bytes
+  // Read at most this many body bytes, counted after any content decoding
+  // (gzip, zstd…), so memory stays bounded whatever the transfer holds. The
+  // transfer stops as soon as one more byte arrives.
+  size_t max_body = SIZE_MAX;
 };
 
 // The URL with any password in its user-info part replaced by "***", so it can

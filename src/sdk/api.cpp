@@ -66,7 +66,8 @@ Status decodeDataResult(std::string data, DataResult* page) {
 Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
                              DataResult* page) {
   std::string data;
-  if (Status s = HttpGet(pageUrl(BaseUrl, apiPath, pageNum, pageSize), &data); !s.ok()) {
+  if (Status s = HttpGet(pageUrl(BaseUrl, apiPath, pageNum, pageSize), pageNum, &data);
+      !s.ok()) {
     *page = DataResult();
     return s;
   }
