@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/json.h"
+#include "sdk/paging_guard.h"
 
 namespace sdk {
 
@@ -75,15 +76,12 @@ Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_
 }
 
 Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
+  PagingGuard guard(pageSize);
   for (int64_t pageNum = 1;; ++pageNum) {
     DataResult page;
     if (Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
     if (page.Rows.rows.empty()) return Status();
-    if (pageNum > 1 && page.Rows.text == rows->pages().back().text) {
-      return Status::Error("page " + std::to_string(pageNum) + " repeats page " +
-                           std::to_string(pageNum - 1) +
-                           " byte for byte: the gateway ignores pageNum, stopping");
-    }
+    if (Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
     rows->Append(std::move(page.Rows));
   }
 }
