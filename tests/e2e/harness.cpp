@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,14 +60,16 @@ int ExitCode(int wait_status) {
 }
 
 // Waits up to `grace` for `pid` to end; kills it after that. Returns the
-// wait status.
-int Reap(pid_t pid, std::chrono::milliseconds grace) {
+// wait status; `usage`, when given, receives the process's own resource use.
+int Reap(pid_t pid, std::chrono::milliseconds grace, rusage* usage = nullptr) {
   int status = 0;
+  rusage ignored;
+  if (usage == nullptr) usage = &ignored;
   Clock::time_point deadline = Clock::now() + grace;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  while (wait4(pid, &status, WNOHANG, usage) == 0) {
     if (Clock::now() >= deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -82,7 +85,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 }  // namespace
 
 RunResult RunGatesync(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& argv0) {
+                      const std::string& argv0, std::chrono::seconds limit) {
   RunResult result{-1, "", ""};
   std::vector<std::string> strings = {argv0};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -107,7 +110,7 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   }
 
   // Drain both pipes together, so a child filling one cannot block.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  const Clock::time_point deadline = Clock::now() + limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
@@ -137,10 +140,12 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   }
   if (timed_out) {
     kill(pid, SIGKILL);
-    ADD_FAILURE() << "gatesync did not finish within 60 s:" << Joined(args);
+    ADD_FAILURE() << "gatesync did not finish within " << limit.count() << " s:" << Joined(args);
   }
-  int status = Reap(pid, std::chrono::seconds(timed_out ? 0 : 60));
+  rusage usage{};
+  int status = Reap(pid, timed_out ? std::chrono::seconds(0) : limit, &usage);
   result.exit_code = ExitCode(status);
+  result.peak_rss_kib = usage.ru_maxrss;
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "hostile_pages.h"
 #include "options.h"
 #include "raw_response.h"
 #include "table.h"
@@ -37,6 +38,7 @@ class DataEndpoint {
   const Table& table_;
   const std::map<int64_t, RawResponse> page_responses_;
   TokenEndpoint* tokens_;
+  HostilePages hostile_pages_;
   std::atomic<int64_t> requests_{0};
 
   std::mutex stop_mutex_;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "hostile_pages.h"
 #include "platform/status.h"
 
 namespace mock {
@@ -40,6 +41,8 @@ struct Options {
   bool compress = false;                          // offer compressed pages (br, gzip)
   int delay_ms = 0;
   std::string log;
+
+  HostilePageOptions hostile_pages;
 };
 
 extern const char kUsage[];
