@@ -1,5 +1,6 @@
 #include "g/config.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -41,24 +42,42 @@ std::shared_ptr<const GlobalConfig> config;
   std::exit(1);
 }
 
-Status ReadWholeFile(const std::string& path, std::string* out) {
+}  // namespace
+
+Status readConfigFile(const std::string& path, std::string* out) {
+  out->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Status::Error("open " + path + ": " + ErrnoText(errno));
+  const auto fail = [&](const std::string& why) {
+    ::close(fd);
+    out->clear();
+    return Status::Error("read " + path + ": " + why);
+  };
+  const std::string tooLarge =
+      "the file is larger than the limit of " + std::to_string(kMaxConfigBytes) + " bytes";
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > kMaxConfigBytes) return fail(tooLarge);
+    out->reserve(static_cast<size_t>(st.st_size));
+  }
+  // Pipes and devices tell no size: reading stops one byte past the limit.
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t want = std::min(sizeof buf, kMaxConfigBytes + 1 - out->size());
+    const ssize_t n = ::read(fd, buf, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Status::Error("read " + path + ": " + ErrnoText(err));
+      return fail(ErrnoText(errno));
     }
     out->append(buf, static_cast<size_t>(n));
+    if (out->size() > kMaxConfigBytes) return fail(tooLarge);
   }
   ::close(fd);
   return Status();
 }
+
+namespace {
 
 // Binds the members of the configuration's objects to fields.
 class Decoder {
@@ -202,7 +221,7 @@ void ParseConfig(const std::string& cfg) {
     Fatal({"config file:", cfg, "is not existent. maybe you need `mv cfg.example.json cfg.json`"});
   }
   std::string content;
-  if (Status s = ReadWholeFile(cfg, &content); !s.ok()) {
+  if (Status s = readConfigFile(cfg, &content); !s.ok()) {
     Fatal({"read config file:", cfg, "fail:", s.text()});
   }
   auto loaded = std::make_shared<GlobalConfig>();

@@ -2,6 +2,7 @@
 // shared, read-only, for the rest of the run.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ struct GlobalConfig {
   sdk::APIConfig APIConfig;        // "api_config"
   std::string OutputFile;          // "output_file"
 };
+
+// The largest configuration file accepted.
+constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+
+// Reads the configuration file `path` whole: a regular file, a pipe or a
+// device alike. Errors: "open PATH: reason", "read PATH: reason", and for a
+// file over kMaxConfigBytes "read PATH: the file is larger than the limit of
+// 16777216 bytes".
+Status readConfigFile(const std::string& path, std::string* content);
 
 // Loads `cfg` into the shared configuration, or ends the process with a
 // fatal log line on standard error and exit status 1.

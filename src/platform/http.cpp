@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/ascii.h"
 #include "platform/console_text.h"
 #include "platform/url_origin.h"
+#include "platform/body_buffer.h"
 
 namespace http {
 namespace {
@@ -73,11 +75,19 @@ bool IsRedirect(int status) {
 
 // What a transfer has seen so far; shared with the libcurl callbacks.
 struct Transfer {
+  CURL* curl;
   Response* response;
   size_t max_body;
+  BodyBuffer body{&response->body};
   bool headers_done = false;  // the final response's header block is complete
-  bool truncated = false;     // reading stopped at max_body
+  bool body_started = false;
 };
+
+// True when the body arrives as it is sent, so Content-Length is its length.
+bool Unencoded(const Response& response) {
+  const std::string_view coding = response.Header("Content-Encoding");
+  return coding.empty() || EqualIgnoringCase(coding, "identity");
+}
 
 void StartHeaderBlock(std::string_view status_line, Response* response) {
   response->status = 0;
@@ -117,17 +127,28 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Body bytes arrive here already decoded, so max_body bounds what a
+// compressed transfer can cost, whatever its ratio.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
-  const size_t room = t->max_body - t->response->body.size();
+  if (!t->body_started) {
+    t->body_started = true;
+    curl_off_t length = -1;
+    if (Unencoded(*t->response) &&
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      t->body.Expect(std::min(static_cast<size_t>(length), t->max_body));
+    }
+  }
+  const size_t room = t->max_body - t->body.size();
   if (total <= room) {
-    t->response->body.append(data, total);
+    t->body.Append(data, total);
     return total;
   }
-  t->response->body.append(data, room);
-  t->truncated = true;
-  return room;  // fewer bytes than offered: curl stops the transfer
+  t->body.Append(data, room);
+  t->response->body_over_limit = true;
+  return 0;  // fewer bytes than offered: curl stops the transfer
 }
 
 // "summary (curl's detail)" for a failed transfer.
@@ -253,8 +274,8 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
     if (headers == nullptr) headers.reset(head);
   }
 
-  Transfer transfer{response, request.max_body};
   CURL* h = curl;
+  Transfer transfer{h, response, request.max_body};
   curl_easy_reset(h);  // keeps the open connections
   error_buffer[0] = '\0';
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -281,7 +302,12 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
 
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);  // the list dies here
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && transfer.truncated)) return Status();
+  if (response->body_over_limit) {
+    transfer.body.Abandon();  // of no use whole: not worth joining
+  } else {
+    transfer.body.Finish();
+  }
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response->body_over_limit)) return Status();
   long connect_code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   if (connect_code >= 300) {

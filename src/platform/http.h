@@ -29,6 +29,10 @@ struct Response {
   // Set when this is a redirect that was not followed because it leads to
   // another origin.
   bool redirect_refused = false;
+  // Set when the body, as decoded, is longer than Request::max_body: the
+  // transfer stopped there and `body` holds only its start (the first
+  // max_body bytes for a limit below 16 MiB).
+  bool body_over_limit = false;
 
   // The first value of a header, names compared ignoring case; "" if absent.
   std::string_view Header(std::string_view name) const;
@@ -45,7 +49,10 @@ struct Request {
   // The whole exchange, redirects included, must end by then; no limit by
   // default.
   Clock::time_point deadline = Clock::time_point::max();
-  size_t max_body = SIZE_MAX;     // read at most this many body bytes
+  // Read at most this many body bytes, counted after any content decoding
+  // (gzip, zstd…), so memory stays bounded whatever the transfer holds. The
+  // transfer stops as soon as one more byte arrives.
+  size_t max_body = SIZE_MAX;
 };
 
 // The URL with any password in its user-info part replaced by "***", so it can

@@ -123,7 +123,8 @@ Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
   return status;
 }
 
-Status AuthorizedClient::Get(const std::string& url, http::Response* response) {
+Status AuthorizedClient::Get(const std::string& url, http::Response* response,
+                             size_t max_body) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
   const auto failure = [&url](const Status& cause) {
     return Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
@@ -138,6 +139,7 @@ Status AuthorizedClient::Get(const std::string& url, http::Response* response) {
   http::Request request;
   request.url = url;
   request.deadline = deadline;
+  request.max_body = max_body;
   request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
   if (Status s = http_.Send(request, response); !s.ok()) return failure(s);
   return Status();

@@ -54,8 +54,9 @@ class AuthorizedClient {
   // redacted by http::RedactUrl; a token failure's text is the cause, e.g.
   // `Post "TOKEN_URL": connection refused (…)` or
   // "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY".
-  // Calls on one client are served one at a time.
-  Status Get(const std::string& url, http::Response* response);
+  // Calls on one client are served one at a time. At most `max_body` bytes
+  // of the body are read (see http::Request::max_body).
+  Status Get(const std::string& url, http::Response* response, size_t max_body = SIZE_MAX);
 
   int64_t timeout_ns() const { return timeout_ns_; }
 

@@ -8,6 +8,7 @@
 #include "platform/progress.h"
 #include "platform/quote.h"
 #include "platform/url_origin.h"
+#include "sdk/paging_guard.h"
 
 namespace sdk {
 
@@ -97,7 +98,7 @@ Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_
     return s;
   }
   std::string data;
-  if (Status s = HttpGet(url, &data); !s.ok()) {
+  if (Status s = HttpGet(url, pageNum, &data); !s.ok()) {
     *page = DataResult();
     return s;
   }
@@ -105,17 +106,14 @@ Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_
 }
 
 Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
+  PagingGuard guard(pageSize);
   for (int64_t pageNum = 1;; ++pageNum) {
     DataResult page;
     progress::PageRequested(pageNum);
     if (Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
     progress::PageReceived(page.Rows.rows.size(), page.Rows.text.size());
     if (page.Rows.rows.empty()) return Status();
-    if (pageNum > 1 && page.Rows.text == rows->pages().back().text) {
-      return Status::Error("page " + std::to_string(pageNum) + " repeats page " +
-                           std::to_string(pageNum - 1) +
-                           " byte for byte: the gateway ignores pageNum, stopping");
-    }
+    if (Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
     rows->Append(std::move(page.Rows));
   }
 }

@@ -44,9 +44,10 @@ class OAuth2Client {
   void retryAdd();
   void retryRest();
 
-  // One authorised GET; on success `data` holds the envelope's `data` member
-  // byte for byte (empty when absent).
-  Status HttpGet(const std::string& url, std::string* data);
+  // One authorised GET of page `pageNum`; on success `data` holds the
+  // envelope's `data` member byte for byte (empty when absent). A body over
+  // kMaxPageBytes fails with "page N is larger than the limit of … bytes".
+  Status HttpGet(const std::string& url, int64_t pageNum, std::string* data);
 
   // One page of `apiPath`.
   Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,

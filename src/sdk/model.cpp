@@ -76,7 +76,7 @@ Status decodeApiResult(std::string_view body, APIResult* envelope) {
     if (field < 0) continue;
     const json::Kind kind = json::KindOf(m.value);
     if (field == 3) {
-      envelope->Data.assign(m.value);
+      envelope->Data = m.value;
       continue;
     }
     if (kind == json::Kind::kNull) continue;
@@ -126,11 +126,15 @@ Status parseApiResult(const std::string& url, const http::Response& result, bool
   return Status();
 }
 
-Status OAuth2Client::HttpGet(const std::string& url, std::string* data) {
+Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data) {
   while (true) {
     http::Response response;
-    if (Status s = Client->Get(url, &response); !s.ok()) {
+    if (Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
       return Status::Error("invoke api get fail: " + s.text());
+    }
+    if (response.status == 200 && response.body_over_limit) {
+      return Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
+                           std::to_string(kMaxPageBytes) + " bytes");
     }
     APIResult envelope;
     Status parsed = parseApiResult(url, response, Debug, &envelope);
@@ -150,7 +154,13 @@ Status OAuth2Client::HttpGet(const std::string& url, std::string* data) {
       }
       return Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
-    *data = std::move(envelope.Data);
+    // The body itself becomes the data, cut down in place to the `data`
+    // member, so a page is held once, never copied.
+    const size_t start =
+        envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - response.body.data());
+    response.body.resize(start + envelope.Data.size());
+    response.body.erase(0, start);
+    *data = std::move(response.body);
     return Status();
   }
 }

@@ -1,6 +1,7 @@
 // The gateway's result envelope and the examination of one data response.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,11 +11,17 @@
 
 namespace sdk {
 
+// The most one data response may hold, decoded: a larger one is refused as
+// soon as it passes this, so a page never costs more memory than this.
+constexpr size_t kMaxPageBytes = size_t{1} << 30;
+
 struct APIResult {
   int64_t ErrCode = 0;
   std::string ErrMsg;
   std::string RequestId;
-  std::string Data;  // `data` byte for byte; empty when absent, "null" when null
+  // `data` byte for byte, a view into the decoded body (which must outlive
+  // it); empty when absent, "null" when null.
+  std::string_view Data;
 };
 
 // Examines one response of `url`: a status other than 200 becomes the error

@@ -43,7 +43,10 @@ class RowList {
  public:
   void Append(PageRows page) {
     count_ += static_cast<int64_t>(page.rows.size());
-    page.text.shrink_to_fit();
+    // Trimming copies the text, so it is done only where it frees much: a
+    // large page cut down to its `data` member has a few bytes to spare, and
+    // copying it would hold it twice.
+    if (page.text.capacity() - page.text.size() > page.text.size() / 8) page.text.shrink_to_fit();
     page.rows.shrink_to_fit();
     pages_.push_back(std::move(page));
   }

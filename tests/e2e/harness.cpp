@@ -100,7 +100,7 @@ int MillisecondsLeft(Clock::time_point deadline) {
 }  // namespace
 
 RunResult RunGatesync(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& argv0) {
+                      const std::string& argv0, std::chrono::seconds limit) {
   RunResult result{-1, "", ""};
   std::vector<std::string> strings = {argv0};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -125,7 +125,7 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   }
 
   // Drain both pipes together, so a child filling one cannot block.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  const Clock::time_point deadline = Clock::now() + limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_pipes = 2;
@@ -155,10 +155,10 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   }
   if (timed_out) {
     kill(pid, SIGKILL);
-    ADD_FAILURE() << "gatesync did not finish within 60 s:" << Joined(args);
+    ADD_FAILURE() << "gatesync did not finish within " << limit.count() << " s:" << Joined(args);
   }
   rusage usage{};
-  int status = Reap(pid, std::chrono::seconds(timed_out ? 0 : 60), &usage);
+  int status = Reap(pid, timed_out ? std::chrono::seconds(0) : limit, &usage);
   result.exit_code = ExitCode(status);
   result.peak_rss_kib = usage.ru_maxrss;
   return result;

@@ -7,23 +7,25 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace e2e {
 
 struct RunResult {
-  int exit_code;    // the exit status; 128 + signal number when killed
-  std::string out;  // everything written to stdout
-  std::string err;  // everything written to stderr
+  int exit_code;     // the exit status; 128 + signal number when killed
+  std::string out;   // everything written to stdout
+  std::string err;   // everything written to stderr
   long peak_rss_kib = 0;  // the gatesync process's own peak resident memory
 };
 
 // Runs GATESYNC_BIN with `args`, in `cwd` (the current directory when empty),
-// stdin from /dev/null and argv[0] = `argv0`. A run longer than 60 seconds is
+// stdin from /dev/null and argv[0] = `argv0`. A run longer than `limit` is
 // killed and fails the test.
 RunResult RunGatesync(const std::vector<std::string>& args, const std::string& cwd = "",
-                      const std::string& argv0 = "gatesync");
+                      const std::string& argv0 = "gatesync",
+                      std::chrono::seconds limit = std::chrono::seconds(60));
 
 // How SpawnGatesync sets up the child before it runs gatesync.
 struct SpawnOptions {

@@ -241,7 +241,29 @@ TEST(HttpTest, MaxBody) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, body.substr(0, max));
     EXPECT_EQ(response.body_error, "");
+    EXPECT_EQ(response.body_over_limit, max < body.size());
   }
+}
+
+// The limit counts the bytes as decoded: a small compressed transfer that
+// inflates past it stops there.
+TEST(HttpTest, MaxBodyCountsDecodedBytes) {
+  std::string text;
+  for (int i = 0; text.size() < 400000; ++i) text += "line " + std::to_string(i % 100) + "\n";
+  TestServer server;
+  server.server().Get("/text", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "text/plain");
+  });
+  server.Start();
+  http::Client client;
+  http::Request request = Get(server.Url("/text"));
+  request.max_body = 200000;
+  http::Response response;
+  ASSERT_TRUE(client.Send(request, &response).ok());
+  ASSERT_NE(response.Header("Content-Encoding"), "");
+  ASSERT_LT(std::stoul(std::string(response.Header("Content-Length"))), request.max_body);
+  EXPECT_TRUE(response.body_over_limit);
+  EXPECT_EQ(response.body, text.substr(0, request.max_body));
 }
 
 TEST(HttpTest, RedirectsStayWithinTheOrigin) {

@@ -35,7 +35,8 @@ DataEndpoint::DataEndpoint(const Options& options, const Table& table,
     : options_(options),
       table_(table),
       page_responses_(std::move(page_responses)),
-      tokens_(tokens) {}
+      tokens_(tokens),
+      hostile_pages_(options.hostile_pages) {}
 
 void DataEndpoint::Stop() {
   std::lock_guard lock(stop_mutex_);
@@ -83,6 +84,8 @@ void DataEndpoint::Handle(const httplib::Request& request, httplib::Response* re
     return;
   }
   if (options_.ignore_page_num) page = 1;
+  if (hostile_pages_.Answer(page, response)) return;
+  page = hostile_pages_.RowsOfPage(page);
   int64_t page_size = IntParam(request, "pageSize", 0);
   if (options_.page_size_cap > 0 && page_size > options_.page_size_cap) {
     page_size = options_.page_size_cap;
@@ -113,6 +116,7 @@ void DataEndpoint::ServePage(int64_t page, int64_t page_size, httplib::Response*
   body.append(",\"data\":{\"totalNum\":").append(std::to_string(table_.size()));
   body.append(",\"pageSize\":").append(std::to_string(page_size));
   body.append(",\"pageNum\":").append(std::to_string(page));
+  hostile_pages_.AppendStamp(&body);
   body.append(",\"rows\":[");
   for (int64_t i = first; i < end; ++i) {
     if (i > first) body.push_back(',');

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "hostile_pages.h"
 #include "options.h"
 #include "raw_response.h"
 #include "table.h"
@@ -39,6 +40,7 @@ class DataEndpoint {
   const Table& table_;
   const std::map<int64_t, RawResponse> page_responses_;
   TokenEndpoint* tokens_;
+  HostilePages hostile_pages_;
   std::atomic<int64_t> requests_{0};
 
   // --cache-pages: (page, page size) -> the rendered body and its request id.

@@ -42,6 +42,18 @@ A loopback stand-in for the open-API gateway: an OAuth 2.0 token endpoint
   --delay-ms N              wait N ms before answering each data request
   --log FILE                append one JSON line per request received
   --help                    show this text
+
+Hostile pages:
+  --cycle-pages N           page K gets the rows of page ((K-1) mod N)+1, so
+                            the pages go round in circles (A, B, A, B… for 2)
+  --stamp-pages             every page's data holds a "stamp" member that
+                            changes on every request
+  --gzip-bomb BYTES         every data page is a gzip body that inflates to
+                            BYTES bytes (a valid envelope padded with spaces)
+  --zstd-bomb BYTES         the same with zstd
+  --huge-page BYTES         page 1 is a body of exactly BYTES bytes, made
+                            while it is sent (rows of about 1 KB)
+  --huge-page-chunked BYTES the same without Content-Length
 )";
 
 namespace {
@@ -106,7 +118,9 @@ Status SetPageResponse(std::string_view value, Options* o) {
 Status SetOption(std::string_view name, std::string_view value, Options* o) {
   int64_t n = 0;
   Status s;
-  if (name == "port") {
+  if (HostilePageOptions::TakesValue(name) || HostilePageOptions::IsFlag(name)) {
+    s = o->hostile_pages.Set(name, value);
+  } else if (name == "port") {
     s = IntOption(name, value, 0, &n);
     if (s.ok() && n > 65535) s = Status::Error("--port: out of range");
     o->port = static_cast<int>(n);
@@ -174,6 +188,7 @@ Status SetOption(std::string_view name, std::string_view value, Options* o) {
 }
 
 bool TakesValue(std::string_view name) {
+  if (HostilePageOptions::TakesValue(name)) return true;
   static constexpr std::string_view kNames[] = {"port",
                                                 "tls-cert",
                                                 "tls-key",
@@ -199,7 +214,7 @@ bool TakesValue(std::string_view name) {
 
 bool IsFlag(std::string_view name) {
   return name == "ignore-page-num" || name == "compress" || name == "cache-pages" ||
-         name == "help";
+         name == "help" || HostilePageOptions::IsFlag(name);
 }
 
 }  // namespace
@@ -235,6 +250,9 @@ Status ParseOptions(int argc, char** argv, Options* options, bool* help) {
       if (name == "ignore-page-num") options->ignore_page_num = true;
       if (name == "compress") options->compress = true;
       if (name == "cache-pages") options->cache_pages = true;
+      if (HostilePageOptions::IsFlag(name)) {
+        if (Status s = options->hostile_pages.Set(name, ""); !s.ok()) return s;
+      }
       continue;
     }
     if (!TakesValue(name)) return Status::Error("unknown option --" + std::string(name));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostile.h"
+#include "hostile_pages.h"
 #include "platform/status.h"
 
 namespace mock {
@@ -44,6 +45,7 @@ struct Options {
   std::string log;
 
   HostileOptions hostile;
+  HostilePageOptions hostile_pages;
 };
 
 extern const char kUsage[];

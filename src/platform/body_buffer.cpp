@@ -1,0 +1,52 @@
+#include "platform/body_buffer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace http {
+
+BodyBuffer::BodyBuffer(std::string* out) : out_(out) { out_->clear(); }
+
+void BodyBuffer::Expect(size_t length) {
+  if (chunks_.empty() && length > out_->capacity()) out_->reserve(length);
+}
+
+void BodyBuffer::Append(const char* data, size_t size) {
+  size_ += size;
+  if (chunks_.empty() &&
+      (out_->size() + size <= out_->capacity() || out_->size() + size <= kChunkSize)) {
+    out_->append(data, size);
+    return;
+  }
+  while (size > 0) {
+    if (chunks_.empty() || chunks_.back().size() == kChunkSize) {
+      chunks_.emplace_back().reserve(kChunkSize);
+    }
+    std::string& chunk = chunks_.back();
+    const size_t part = std::min(size, kChunkSize - chunk.size());
+    chunk.append(data, part);
+    data += part;
+    size -= part;
+  }
+}
+
+void BodyBuffer::Finish() {
+  if (chunks_.empty()) return;
+  std::string joined;
+  joined.reserve(size_);  // exactly: a fresh string does not round up
+  joined.append(*out_);
+  std::string().swap(*out_);
+  for (std::string& chunk : chunks_) {
+    joined.append(chunk);
+    std::string().swap(chunk);
+  }
+  chunks_.clear();
+  *out_ = std::move(joined);
+}
+
+void BodyBuffer::Abandon() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+}
+
+}  // namespace http

@@ -1,0 +1,178 @@
+// Gateways and inputs that would make a run endless or its memory unbounded:
+// each run must stop with one clear line and exit status 1, leave an existing
+// output file exactly as it was, and keep its own memory bounded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kJobFailed = 1;
+constexpr char kOldOutput[] = "id,name\n7,from an earlier run\n";
+
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string ConfigText(const MockGateway& gateway, int64_t pageSize, int64_t timeout) {
+  return R"({"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
+             "base_url": ")" + gateway.base_url() + R"(", "timeout": )" + std::to_string(timeout) +
+         R"(}, "api_config": {"api_path": "/api/x", "page_size": )" + std::to_string(pageSize) +
+         R"(}, "output_file": "out.csv"})";
+}
+
+// Runs one job against `gateway`, with out.csv of an earlier run in place.
+RunResult RunOverOldOutput(const MockGateway& gateway, const TempDir& dir, int64_t pageSize,
+                           int64_t timeout = 0,
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
+  dir.Write("out.csv", kOldOutput);
+  dir.Write("config.json", ConfigText(gateway, pageSize, timeout));
+  return RunGatesync({"-config", "config.json"}, dir.path(), "gatesync", limit);
+}
+
+// ---- Gateways that never end the paging --------------------------------------
+
+struct EndlessCase {
+  const char* name;
+  std::vector<std::string> gateway;  // mock options
+  std::string error;                 // the whole of standard output
+  size_t data_requests;
+};
+
+class EndlessPaging : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessPaging, StopsWithOneLineAndKeepsTheOldFile) {
+  const EndlessCase& c = GetParam();
+  MockGateway gateway(c.gateway);
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const RunResult run = RunOverOldOutput(gateway, dir, 2);
+  EXPECT_EQ(run.out, c.error);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, kJobFailed);
+  EXPECT_EQ(gateway.DataRequests().size(), c.data_requests);
+  EXPECT_EQ(dir.Read("out.csv"), kOldOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, EndlessPaging,
+    ::testing::Values(
+        EndlessCase{"PagesAlternate", {"--rows", "10", "--cycle-pages", "2"},
+                    "page 3 repeats page 1 byte for byte: the gateway ignores pageNum, stopping\n",
+                    3},
+        EndlessCase{"PagesGoRoundACycle", {"--rows", "10", "--cycle-pages", "4"},
+                    "page 5 repeats page 1 byte for byte: the gateway ignores pageNum, stopping\n",
+                    5},
+        // Ten rows reported, two per page: 22 rows may arrive, page 12 brings 24.
+        EndlessCase{"PagesChangeButTheTotalIsReal",
+                    {"--rows", "10", "--ignore-page-num", "--stamp-pages"},
+                    "page 12 brings the rows received to 24, more than twice the totalNum of 10 "
+                    "plus a page: the paging does not end, stopping\n",
+                    12}),
+    [](const auto& info) { return info.param.name; });
+
+// Pages that differ only in a stamp are not repeats: a gateway that ends its
+// paging properly is read whole.
+TEST(EndlessPagingControl, StampedPagesThatEndAreReadWhole) {
+  MockGateway gateway({"--rows", "10", "--stamp-pages"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const RunResult run = RunOverOldOutput(gateway, dir, 2);
+  EXPECT_EQ(run.out, "CSV：同步 10 条数据\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// ---- The configuration file ------------------------------------------------------
+
+TEST(ConfigFileLimit, EndlessOrOversizedFilesStopAtOnce) {
+  TempDir dir;
+  const std::string big = dir.Write("big.json", "{}" + std::string(16 << 20, ' '));
+  for (const std::string& path : {std::string("/dev/zero"), big}) {
+    const RunResult run = RunGatesync({"-config", path});
+    const std::string line = "read config file: " + path + " fail: read " + path +
+                             ": the file is larger than the limit of 16777216 bytes\n";
+    EXPECT_TRUE(run.err.size() > line.size() && run.err.ends_with(line) &&
+                std::regex_match(run.err.substr(0, run.err.size() - line.size()),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.peak_rss_kib, 256 * 1024) << path;
+  }
+}
+
+// ---- Responses of a gigabyte and more (label "heavy") ----------------------------
+
+constexpr long kPageLimitPeakKib = 1258291;  // 1.2 GiB: one page held once, and a little
+constexpr char kTooLarge[] = "page 1 is larger than the limit of 1073741824 bytes\n";
+
+// Free memory as the kernel estimates it, in KiB (0 when unknown).
+long AvailableKib() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long value;
+  std::string unit;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "MemAvailable:") return value;
+  }
+  return 0;
+}
+
+struct HugeCase {
+  const char* name;
+  std::vector<std::string> gateway;
+  std::string out;  // the whole of standard output
+};
+
+class HeavyResponses : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HeavyResponses, HoldAtMostOnePageLimit) {
+  const HugeCase& c = GetParam();
+  if (AvailableKib() < 4L << 20) GTEST_SKIP() << "needs 4 GiB of free memory";
+  MockGateway gateway(c.gateway);
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const RunResult run =
+      RunOverOldOutput(gateway, dir, 2000, 600, std::chrono::seconds(600));
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_LE(run.peak_rss_kib, kPageLimitPeakKib);
+  RecordProperty("peak_rss_kib", std::to_string(run.peak_rss_kib));
+  if (run.out == kTooLarge) {
+    EXPECT_EQ(run.exit_code, kJobFailed);
+    EXPECT_EQ(dir.Read("out.csv"), kOldOutput);
+  } else {
+    EXPECT_EQ(run.exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path() + "/out.csv").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1000000000);
+  }
+}
+
+// The huge page holds rows of 1000 bytes: 1072669 of them in 1 GiB.
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, HeavyResponses,
+    ::testing::Values(
+        HugeCase{"GzipBombOf3GiB", {"--gzip-bomb", "3221225472"}, kTooLarge},
+        HugeCase{"ZstdBombOf3GiB", {"--zstd-bomb", "3221225472"}, kTooLarge},
+        HugeCase{"PageOneByteOverTheLimit", {"--huge-page", "1073741825"}, kTooLarge},
+        HugeCase{"PageAtTheLimit", {"--huge-page", "1073741824"}, "CSV：同步 1072669 条数据\n"},
+        HugeCase{"PageAtTheLimitWithoutLength",
+                 {"--huge-page-chunked", "1073741824"},
+                 "CSV：同步 1072669 条数据\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
