@@ -45,7 +45,8 @@ class OAuth2Client {
   void retryRest();
 
   // One authorised GET; on success `data` holds the envelope's `data` member
-  // byte for byte (empty when absent).
+  // byte for byte (empty when absent). A non-zero errCode gives errMsg as
+  // console::ServerTextCut shows it, or "gateway error N (no message)".
   Status HttpGet(const std::string& url, std::string* data);
 
   // One page of `apiPath`.
