@@ -45,6 +45,10 @@ struct Token {
 // config->style; while it is unknown, the credentials go in a Basic
 // Authorization header first and, if that attempt fails in any way, once more
 // as form fields. The style that worked is remembered in the Config.
+//
+// The client secret, in each spelling that goes out, and every token
+// obtained are registered with console::HideSecret, so that no server echo
+// shows them.
 class AuthorizedClient {
  public:
   AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns);

@@ -46,7 +46,9 @@ class OAuth2Client {
 
   // One authorised GET of page `pageNum`; on success `data` holds the
   // envelope's `data` member byte for byte (empty when absent). A body over
-  // kMaxPageBytes fails with "page N is larger than the limit of … bytes".
+  // kMaxPageBytes fails with "page N is larger than the limit of … bytes"; a
+  // non-zero errCode gives errMsg as console::ServerTextCut shows it, or
+  // "gateway error N (no message)".
   Status HttpGet(const std::string& url, int64_t pageNum, std::string* data);
 
   // One page of `apiPath`.
