@@ -17,9 +17,10 @@ class SharedStrings {
 
   SharedStrings();
 
-  // The index of `text`, which is added when new. Must not be called when
-  // size() is kMaxSize and `text` is new.
-  uint32_t Intern(std::string_view text);
+  // The index of `text`, which is added when new. A `lasting` text outlives
+  // the table, which then keeps a view of it instead of a copy. Must not be
+  // called when size() is kMaxSize and `text` is new.
+  uint32_t Intern(std::string_view text, bool lasting = false);
 
   size_t size() const { return texts_.size(); }
   std::string_view operator[](size_t index) const { return texts_[index]; }
