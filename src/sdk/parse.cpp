@@ -95,9 +95,17 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
     const size_t recordStart = out.size();
     for (size_t column = 0; column < values.size(); ++column) {
       if (column > 0) out.push_back(',');
-      if (values[column].empty()) continue;
+      const std::string_view value = values[column];
+      if (value.empty()) continue;
+      if (json::KindOf(value) == json::Kind::kString && value.size() >= 2) {
+        const std::string_view raw = value.substr(1, value.size() - 2);
+        if (csv::IsPlainField(raw)) {
+          out.append(raw);
+          continue;
+        }
+      }
       const size_t at = out.size();
-      text::AppendValue(values[column], &out);
+      text::AppendValue(value, &out);
       const std::string_view field(out.data() + at, out.size() - at);
       if (csv::NeedsQuotes(field)) {
         quoted.assign(field);
