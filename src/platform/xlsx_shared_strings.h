@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,9 @@ class SharedStrings {
   std::string_view Store(std::string_view text);
   void Grow();
 
-  std::vector<std::string_view> texts_;
+  // A deque grows in blocks, without the moment of a vector's regrowth when
+  // the old and the new array are both held.
+  std::deque<std::string_view> texts_;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // unused tail of the newest block
