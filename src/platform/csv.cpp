@@ -53,6 +53,24 @@ bool NeedsQuotes(std::string_view field) {
   return false;
 }
 
+bool IsPlainField(std::string_view field) {
+  size_t i = 0;
+  while (i < field.size()) {
+    const unsigned char c = static_cast<unsigned char>(field[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '\\' || kSpecial[c]) return false;
+      ++i;
+      continue;
+    }
+    const unicode::Decoded d = unicode::DecodeUtf8(field.substr(i));
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  if (field.empty()) return true;
+  const unsigned char first = static_cast<unsigned char>(field[0]);
+  return !(MayStartWithSpace(first) && unicode::StartsWithSpace(field));
+}
+
 void AppendField(std::string_view field, std::string* out) {
   if (NeedsQuotes(field)) {
     AppendQuoted(field, out);

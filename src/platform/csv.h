@@ -12,6 +12,11 @@ namespace csv {
 // LF; it is exactly "\."; or its first character is Unicode white space.
 bool NeedsQuotes(std::string_view field);
 
+// True when `field` is valid UTF-8 holding no backslash and needs no quotes:
+// such a field, taken raw from between the quotes of a JSON string, is its
+// own cell text and can be written unchanged. One pass, no copy.
+bool IsPlainField(std::string_view field);
+
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
 

@@ -57,11 +57,24 @@ struct WorkbookWriter::Impl {
     return s;
   }
 
-  Status WriteRow(int64_t row_number, std::span<const std::string> cells);
+  template <typename CellList>
+  Status AddRow(int64_t row_number, const CellList& cells);
+  template <typename CellList>
+  Status WriteRow(int64_t row_number, const CellList& cells);
   Status WriteSharedStrings();
 };
 
-Status WorkbookWriter::Impl::WriteRow(int64_t row_number, std::span<const std::string> cells) {
+namespace {
+
+std::string_view TextOf(const std::string& cell) { return cell; }
+std::string_view TextOf(const WorkbookWriter::Cell& cell) { return cell.text; }
+bool Lasting(const std::string&) { return false; }
+bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting; }
+
+}  // namespace
+
+template <typename CellList>
+Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
   char digits[20];
   const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, row_number).ptr);
   xml += "<row r=\"";
@@ -71,7 +84,9 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, std::span<const std::s
     if (strings.size() == SharedStrings::kMaxSize) {
       return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
     }
-    const uint32_t index = strings.Intern(SanitizeText(cells[column], &scratch));
+    const std::string_view text = TextOf(cells[column]);
+    const std::string_view stored = SanitizeText(text, &scratch);
+    const uint32_t index = strings.Intern(stored, Lasting(cells[column]) && stored.data() == text.data());
     // Cells follow each other from column A, so they need no reference.
     xml += "<c t=\"s\"><v>";
     AppendNumber(index, &xml);
@@ -129,7 +144,16 @@ WorkbookWriter::WorkbookWriter(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 WorkbookWriter::~WorkbookWriter() = default;
 
 Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::string> cells) {
-  Impl& w = *impl_;
+  return impl_->AddRow(row_number, cells);
+}
+
+Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> cells) {
+  return impl_->AddRow(row_number, cells);
+}
+
+template <typename CellList>
+Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
+  Impl& w = *this;
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return Status::Error("xlsx: row added after Finish");
   if (row_number < 1 || row_number > kMaxRows) {

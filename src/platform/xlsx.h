@@ -36,6 +36,16 @@ class WorkbookWriter {
   // white space at either end is kept. Rows are not padded to a common width.
   Status AddRow(int64_t row_number, std::span<const std::string> cells);
 
+  // A cell text for the AddRow below.
+  struct Cell {
+    std::string_view text;
+    // The text outlives the writer, so the shared-string table may keep a
+    // view of it instead of a copy.
+    bool lasting = false;
+  };
+  // AddRow for texts held elsewhere.
+  Status AddRow(int64_t row_number, std::span<const Cell> cells);
+
   // Writes the shared strings and the remaining parts, then closes the file.
   // Write failures read "File.Write: " + cause; a failed close reads
   // "write:" + (write error or "<nil>") + " close:" + close error. After any

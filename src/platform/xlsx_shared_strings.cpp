@@ -13,7 +13,7 @@ constexpr size_t kInitialSlots = 1024;
 
 SharedStrings::SharedStrings() : slots_(kInitialSlots) {}
 
-uint32_t SharedStrings::Intern(std::string_view text) {
+uint32_t SharedStrings::Intern(std::string_view text, bool lasting) {
   const uint32_t tag = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
   const size_t mask = slots_.size() - 1;
   size_t i = tag & mask;
@@ -24,7 +24,7 @@ uint32_t SharedStrings::Intern(std::string_view text) {
     }
   }
   const uint32_t index = static_cast<uint32_t>(texts_.size());
-  texts_.push_back(Store(text));
+  texts_.push_back(lasting ? text : Store(text));
   slots_[i] = {index + 1, tag};
   if (texts_.size() * 2 > slots_.size()) Grow();
   return index;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,10 @@ class SharedStrings {
 
   SharedStrings();
 
-  // The index of `text`, which is added when new. Must not be called when
-  // size() is kMaxSize and `text` is new.
-  uint32_t Intern(std::string_view text);
+  // The index of `text`, which is added when new. A `lasting` text outlives
+  // the table, which then keeps a view of it instead of a copy. Must not be
+  // called when size() is kMaxSize and `text` is new.
+  uint32_t Intern(std::string_view text, bool lasting = false);
 
   size_t size() const { return texts_.size(); }
   std::string_view operator[](size_t index) const { return texts_[index]; }
@@ -33,7 +35,9 @@ class SharedStrings {
   std::string_view Store(std::string_view text);
   void Grow();
 
-  std::vector<std::string_view> texts_;
+  // A deque grows in blocks, without the moment of a vector's regrowth when
+  // the old and the new array are both held.
+  std::deque<std::string_view> texts_;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // unused tail of the newest block

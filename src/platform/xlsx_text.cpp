@@ -36,7 +36,15 @@ bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 std::string_view SanitizeText(std::string_view text, std::string* scratch) {
   size_t i = 0;
-  while (i < text.size() && IsPlainByte(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size()) {
+    if (IsPlainByte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    const unicode::Decoded d = unicode::DecodeUtf8(text.substr(i));
+    if (!d.valid || !IsXmlChar(d.code)) break;
+    i += d.length;
+  }
   if (i == text.size()) return text;
 
   scratch->assign(text.substr(0, i));

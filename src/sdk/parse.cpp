@@ -96,9 +96,17 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
     const size_t recordStart = out.size();
     for (size_t column = 0; column < values.size(); ++column) {
       if (column > 0) out.push_back(',');
-      if (values[column].empty()) continue;
+      const std::string_view value = values[column];
+      if (value.empty()) continue;
+      if (json::KindOf(value) == json::Kind::kString && value.size() >= 2) {
+        const std::string_view raw = value.substr(1, value.size() - 2);
+        if (csv::IsPlainField(raw)) {
+          out.append(raw);
+          continue;
+        }
+      }
       const size_t at = out.size();
-      text::AppendValue(values[column], &out);
+      text::AppendValue(value, &out);
       const std::string_view field(out.data() + at, out.size() - at);
       if (csv::NeedsQuotes(field)) {
         quoted.assign(field);
@@ -146,16 +154,26 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
     status = book->AddRow(1, header.keys);
     int64_t rowNumber = 1;
     RowFlattener flattener(header);
-    std::vector<std::string> cells(header.keys.size());
+    std::vector<std::string> texts(header.keys.size());
+    std::vector<xlsx::WorkbookWriter::Cell> cells(header.keys.size());
     rows.ForEach([&](std::string_view row) {
       ++rowNumber;
       if (!status.ok()) return;
       const std::span<const std::string_view> values = flattener.Values(row);
       for (size_t column = 0; column < values.size(); ++column) {
-        cells[column].clear();
-        if (!values[column].empty()) text::AppendValue(values[column], &cells[column]);
+        const std::string_view value = values[column];
+        // A string without escapes is its own cell text, and the page text
+        // it stands in outlives the workbook: the table can point into it.
+        if (json::KindOf(value) == json::Kind::kString && value.size() >= 2 &&
+            value.find('\\') == std::string_view::npos) {
+          cells[column] = {value.substr(1, value.size() - 2), true};
+          continue;
+        }
+        texts[column].clear();
+        if (!value.empty()) text::AppendValue(value, &texts[column]);
+        cells[column] = {texts[column], false};
       }
-      status = book->AddRow(rowNumber, cells);
+      status = book->AddRow(rowNumber, std::span<const xlsx::WorkbookWriter::Cell>(cells));
       progress::RowWritten();
     });
   }

@@ -56,7 +56,35 @@ TEST(CsvTest, FieldsAreQuotedExactlyWhenNeeded) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(csv::NeedsQuotes(c.field), c.quoted);
+    // A field taken as it is must be one that needs no quotes.
+    if (csv::IsPlainField(c.field)) {
+      EXPECT_FALSE(c.quoted);
+    }
     EXPECT_EQ(Record({"a", c.field, "b"}), "a," + c.written + ",b\n");
+  }
+}
+
+// Fields that may be written straight from a JSON string's raw text.
+TEST(CsvTest, PlainFieldsAreValidUtf8WithoutQuotingOrEscapes) {
+  const struct {
+    std::string field;
+    bool plain;
+  } cases[] = {
+      {"", true},
+      {"abc 123", true},
+      {"x ", true},
+      {"\xE5\xBC\xA0\xE4\xBC\x9F", true},
+      {"Zo\xC3\xAB", true},
+      {"a,b", false},
+      {"say \"hi\"", false},
+      {"a\\nb", false},  // a backslash means the raw text holds an escape
+      {" x", false},
+      {"\xE3\x80\x80x", false},  // leading U+3000
+      {"x\xFFy", false},         // invalid UTF-8 becomes U+FFFD in the cell text
+      {"\xED\xA0\x80", false},   // an encoded surrogate is invalid too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv::IsPlainField(c.field), c.plain) << c.field;
   }
 }
 

@@ -1,0 +1,186 @@
+// The one-pass page decoding against a straightforward decoding of the same
+// text (walk the members, check the numbers, then list the rows and their
+// keys): both must agree on every row, every key, the first row that is not
+// an object, and every error.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "sdk/api.h"
+#include "sdk/parse.h"
+
+namespace {
+
+struct Decoded {
+  std::string error;
+  std::vector<std::string> rows;
+  std::set<std::string> keys;
+  int64_t bad_row = -1;
+  json::Kind bad_kind = json::Kind::kNull;
+  int64_t total = 0;
+
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded Failed(std::string error) {
+  Decoded d;
+  d.error = std::move(error);
+  return d;
+}
+
+Decoded Straightforward(const std::string& text) {
+  Decoded d;
+  const std::string_view value = json::TrimSpace(text);
+  if (value.empty()) {
+    d.error = "unexpected end of JSON input";
+    return d;
+  }
+  bool object;
+  if (Status s = json::RecordValue(value, "DataResult", &object); !s.ok() || !object) {
+    d.error = s.text();
+    return d;
+  }
+  static constexpr std::array<std::string_view, 4> kFields = {"totalNum", "pageSize", "pageNum",
+                                                              "rows"};
+  std::vector<std::string_view> rows;
+  for (json::MemberReader m(value); m.Next();) {
+    const int field = json::MatchKey(m.key(), kFields);
+    const json::Kind kind = json::KindOf(m.value());
+    if (field == 3) {
+      rows.clear();
+      if (kind == json::Kind::kNull) continue;
+      if (kind != json::Kind::kArray) {
+        return Failed(json::MismatchError(m.value(), "DataResult.rows", "array").text());
+      }
+      if (Status s = json::CheckNumbersFitDouble(m.value(), "DataResult.rows"); !s.ok()) {
+        return Failed(s.text());
+      }
+      for (json::ElementReader e(m.value()); e.Next();) rows.push_back(e.value());
+      continue;
+    }
+    if (field < 0 || kind == json::Kind::kNull) continue;
+    int64_t n;
+    if (kind != json::Kind::kNumber || !json::ParseInt64(m.value(), &n)) {
+      return Failed(json::MismatchError(m.value(), "DataResult." + std::string(kFields[field]),
+                                        "int64")
+                        .text());
+    }
+    if (field == 0) d.total = n;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    d.rows.emplace_back(rows[i]);
+    const json::Kind kind = json::KindOf(rows[i]);
+    if (kind == json::Kind::kObject) {
+      for (json::MemberReader m(rows[i]); m.Next();) d.keys.emplace(m.key());
+    } else if (kind != json::Kind::kNull && d.bad_row < 0) {
+      d.bad_row = static_cast<int64_t>(i);
+      d.bad_kind = kind;
+    }
+  }
+  return d;
+}
+
+Decoded OnePass(const std::string& text) {
+  sdk::DataResult page;
+  Decoded d;
+  if (Status s = sdk::decodeDataResult(text, &page); !s.ok()) return Failed(s.text());
+  for (const sdk::RowSpan& span : page.Rows.rows) {
+    d.rows.push_back(page.Rows.text.substr(span.offset, span.length));
+  }
+  d.keys.insert(page.Rows.keys.begin(), page.Rows.keys.end());
+  d.bad_row = page.Rows.bad_row;
+  d.bad_kind = page.Rows.bad_kind;
+  d.total = page.TotalNum;
+  return d;
+}
+
+// Rows whose members come in changing orders, go missing, repeat, nest and
+// carry escapes: what defeats a decoder that trusts the previous row.
+std::string MixedPage(int rows) {
+  const char* const kKeys[] = {"id", "name", "a\\u0062", "ab", "n", "\\u00e9t\\u00e9", "z"};
+  const char* const kValues[] = {"1", "-0.5", "\"x, \\\"y\\\"\"", "null", "true", "[1,[2e3]]",
+                                 "{\"k\":{\"z\":1,\"a\":2}}", "\"\\u4e2d\\n\"", "1e-400"};
+  uint64_t state = 42;
+  const auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  std::string text = "{\"totalNum\":9,\"rows\":[";
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0) text += r % 5 == 0 ? " ,\n " : ",";
+    if (next(40) == 0) {
+      text += "null";
+      continue;
+    }
+    text += "{";
+    const uint64_t members = next(6) + 1;
+    const uint64_t shift = next(8) == 0 ? next(7) : 0;  // most rows keep one order
+    for (uint64_t m = 0; m < members; ++m) {
+      if (m > 0) text += ",";
+      text += std::string("\"") + kKeys[(m + shift) % std::size(kKeys)] + "\":" +
+              kValues[next(std::size(kValues))];
+    }
+    text += "}";
+  }
+  return text + "]}";
+}
+
+TEST(PageDecodeTest, OnePassAgreesWithAStraightforwardDecoding) {
+  const std::string cases[] = {
+      R"({"rows":[{"a":1,"b":"x"},{"b":2,"a":3},null,{"c":{"d":[1,2e5]}}]})",
+      R"({"rows":[{"a":1}],"rows":[{"b":2}]})",
+      R"({"rows":[{"a":1}],"ROWS":null})",
+      R"({"Rows":[1,"x",[1],true,{"k":1}]})",
+      R"({"rows":[{"a":1},{"a":{"b":1e400}}]})",
+      R"({"rows":[{"a":1},1e999,{"b":2}]})",
+      R"({"rows":["x",-1e400]})",
+      R"({"totalNum":1e3,"rows":[]})",
+      R"({"rows":[{"a":2e400}],"totalNum":"7"})",
+      " { \"rows\" : [ { \"a\" : 1 , \"b\" : [ ] } , { } , null ] , \"totalNum\" : 2 } ",
+      R"({"rows":[{"\u0061":1,"a":2},{"x\"y":3,"\u00e9":4}]})",
+      R"({"rows":[{"a":1,"b":2},{"a":1},{"b":1,"a":2,"c":3},{"c":1,"c":2}]})",
+      R"({"rows":{"a":1}})",
+      R"({"rows":"[]"})",
+      R"({"rows":[]})",
+      R"({"pageNum":1})",
+      R"(null)",
+      R"([{"a":1}])",
+      "{\"rows\":[{\"n\":1" + std::string(400, '0') + "}]}",
+      "{\"rows\":[{\"n\":0." + std::string(400, '0') + "1}]}",
+      MixedPage(2000),
+  };
+  for (const std::string& text : cases) {
+    ASSERT_TRUE(json::Validate(text).ok()) << text;
+    EXPECT_EQ(OnePass(text), Straightforward(text)) << text.substr(0, 200);
+  }
+}
+
+// Finding columns through the previous row's key order must place every value
+// where a lookup of each key would, also when orders change from row to row.
+TEST(PageDecodeTest, ColumnsAgreeWithALookupOfEveryKey) {
+  sdk::DataResult page;
+  ASSERT_TRUE(sdk::decodeDataResult(MixedPage(2000), &page).ok());
+  sdk::RowList rows;
+  rows.Append(std::move(page.Rows));
+  sdk::Header header;
+  ASSERT_TRUE(sdk::collectHeader(rows, &header).ok());
+  sdk::RowFlattener flattener(header);
+  int64_t index = 0;
+  rows.ForEach([&](std::string_view row) {
+    std::vector<std::string_view> expected(header.keys.size());
+    if (json::KindOf(row) == json::Kind::kObject) {
+      for (json::MemberReader m(row); m.Next();) expected[header.column.at(m.key())] = m.value();
+    }
+    const std::span<const std::string_view> values = flattener.Values(row);
+    EXPECT_EQ(std::vector<std::string_view>(values.begin(), values.end()), expected)
+        << "row " << index << ": " << row;
+    ++index;
+  });
+}
+
+}  // namespace
