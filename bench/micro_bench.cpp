@@ -34,10 +34,11 @@ std::string PageBody(int64_t first_id) {
 sdk::RowList Rows(int pages) {
   sdk::RowList rows;
   for (int p = 0; p < pages; ++p) {
+    const std::string body = PageBody(1 + int64_t{p} * kPageRows);
     sdk::APIResult envelope;
     sdk::DataResult page;
-    if (!sdk::decodeApiResult(PageBody(1 + int64_t{p} * kPageRows), &envelope).ok() ||
-        !sdk::decodeDataResult(std::move(envelope.Data), &page).ok()) {
+    if (!sdk::decodeApiResult(body, &envelope).ok() ||
+        !sdk::decodeDataResult(std::string(envelope.Data), &page).ok()) {
       std::abort();
     }
     rows.Append(std::move(page.Rows));
@@ -56,7 +57,8 @@ void BM_DecodePage(benchmark::State& state) {
     sdk::APIResult envelope;
     sdk::DataResult page;
     if (!sdk::decodeApiResult(body, &envelope).ok()) state.SkipWithError("envelope");
-    if (!sdk::decodeDataResult(std::move(envelope.Data), &page).ok()) state.SkipWithError("page");
+    // The client cuts the body down to `data` in place; a copy stands in here.
+    if (!sdk::decodeDataResult(std::string(envelope.Data), &page).ok()) state.SkipWithError("page");
     benchmark::DoNotOptimize(page);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
