@@ -197,10 +197,14 @@ std::string HeaderTokenType(const std::string& type) {
 // The refusal shows the status line and the body as server text: escaped,
 // credentials hidden, the body cut short.
 Status Refused(const http::Response& response) {
-  std::string status_line = std::to_string(response.status);
-  if (!response.reason.empty()) status_line += " " + console::ServerText(response.reason);
-  return Status::Error("oauth2: cannot fetch token: " + status_line +
-                       "\nResponse: " + console::ServerTextCut(response.body));
+  std::string text = "oauth2: cannot fetch token: " + std::to_string(response.status);
+  if (!response.reason.empty()) {
+    text += ' ';
+    text += console::ServerText(response.reason);
+  }
+  text += "\nResponse: ";
+  text += console::ServerTextCut(response.body);
+  return Status::Error(std::move(text));
 }
 
 // RFC 7230 tchar: what a token type may hold, so that it stays one word of
