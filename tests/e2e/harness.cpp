@@ -317,7 +317,9 @@ MockGateway::MockGateway(const std::vector<std::string>& args, int port) {
 MockGateway::~MockGateway() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  int status = Reap(pid_, std::chrono::seconds(5));
+  // Generous: a sanitizer build checks for leaks on the way out, which takes
+  // a while on a loaded machine. A mock that ends promptly costs no wait.
+  int status = Reap(pid_, std::chrono::seconds(30));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ADD_FAILURE() << "the mock gateway did not end cleanly (status " << status << ")";
   }
