@@ -1,7 +1,6 @@
 // The progress line: drawn on standard error only when that is a terminal,
 // always erased before the summary, an error, the debug dump, or death by
 // signal; absent, byte for byte, when the output goes to pipes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
