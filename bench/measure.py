@@ -292,7 +292,8 @@ def main():
                     m = bench.contestant("gatesync", big, page_size, keys, fmt)
                     small = base_runs[fmt]
                     t, r = m[0] / small[0], m[2] / small[2]
-                    line.append(f"{fmt.upper()} {m[0]:.2f} s ({t:.1f} x), {m[2]:.1f} MiB ({r:.1f} x)")
+                    line.append(f"{fmt.upper()} {m[0]:.2f} s ({t:.1f} x; CPU {m[1]:.2f} s, "
+                                f"{m[1] / small[1]:.1f} x), {m[2]:.1f} MiB ({r:.1f} x)")
                     target(t <= 5.5 and r <= 5.5,
                            f"{fmt.upper()} {args.scale_rows} rows cost <= 5.5 x {args.rows} "
                            f"(time {t:.1f} x, memory {r:.1f} x)")
