@@ -41,15 +41,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// One part of a parsed URL ("" when absent).
-std::string UrlPart(CURLU* url, CURLUPart what, unsigned flags = 0) {
-  char* part = nullptr;
-  std::string out;
-  if (curl_url_get(url, what, &part, flags) == CURLUE_OK && part != nullptr) out = part;
-  curl_free(part);
-  return out;
-}
-
 Status ParseUrl(std::string_view text, UrlHandle* out) {
   UrlHandle url(curl_url());
   if (url == nullptr) return Status::Error("out of memory");
@@ -61,7 +52,7 @@ Status ParseUrl(std::string_view text, UrlHandle* out) {
   if (rc != CURLUE_OK) {
     return Status::Error("malformed URL (" + std::string(curl_url_strerror(rc)) + ")");
   }
-  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  const std::string scheme = url::Part(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
     return Status::Error("unsupported protocol scheme \"" + scheme + "\"");
   }

@@ -5,17 +5,14 @@
 #include "platform/ascii.h"
 
 namespace url {
-namespace {
 
-std::string Part(CURLU* url, CURLUPart what, unsigned flags = 0) {
+std::string Part(CURLU* url, CURLUPart what, unsigned flags) {
   char* part = nullptr;
   std::string out;
   if (curl_url_get(url, what, &part, flags) == CURLUE_OK && part != nullptr) out = part;
   curl_free(part);
   return out;
 }
-
-}  // namespace
 
 Origin Origin::Of(CURLU* url) {
   return {Part(url, CURLUPART_SCHEME), Part(url, CURLUPART_HOST),

@@ -9,6 +9,9 @@
 
 namespace url {
 
+// One part of a parsed URL ("" when absent).
+std::string Part(CURLU* url, CURLUPart what, unsigned flags = 0);
+
 struct Origin {
   std::string scheme;
   std::string host;
