@@ -161,9 +161,10 @@ TEST(ParseApiResultTest, RefusedRedirectIsNamed) {
 
 TEST(ParseApiResultTest, Status200IgnoresErrorHeaders) {
   sdk::APIResult r;
-  Status s = sdk::parseApiResult(
-      "https://gw/x", MakeResponse(200, {{"X-Ca-Error-Code", "A401OT"}}, R"({"errCode":0,"data":1})"),
-      false, &r);
+  // The envelope's data is a view into the response's body: keep it alive.
+  const http::Response response =
+      MakeResponse(200, {{"X-Ca-Error-Code", "A401OT"}}, R"({"errCode":0,"data":1})");
+  Status s = sdk::parseApiResult("https://gw/x", response, false, &r);
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(r.Data, "1");
 }
