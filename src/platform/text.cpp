@@ -184,11 +184,56 @@ void AppendDouble(double x, std::string* out) {
   AppendDigits(negative, std::string_view(digits, count), exponent, out);
 }
 
+// A literal written with a fraction and no exponent, of at most 15
+// significant digits and far from the ends of the double range: its nearest
+// double prints back as exactly those digits (no shorter digits reach the same
+// double), so they are laid out without going through the double. False for
+// any other literal, which the caller renders from its double.
+static bool AppendShortDecimal(std::string_view literal, std::string* out) {
+  constexpr size_t kMaxDigits = 15;
+  constexpr int64_t kMaxExponent = 300;
+  const bool negative = !literal.empty() && literal[0] == '-';
+  char digits[kMaxDigits];
+  size_t count = 0;
+  size_t zeros = 0;             // zeros after the last significant digit so far
+  int64_t integer_digits = 0;   // digits before the point
+  int64_t first = -1;           // position of the first significant digit
+  int64_t position = 0;         // digits seen, the point not counted
+  bool fraction = false;
+  for (size_t i = negative ? 1 : 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;  // an exponent
+    if (!fraction) ++integer_digits;
+    if (c == '0') {
+      if (first >= 0) ++zeros;
+    } else {
+      if (first < 0) first = position;
+      if (count + zeros >= kMaxDigits) return false;
+      for (; zeros > 0; --zeros) digits[count++] = '0';
+      digits[count++] = c;
+    }
+    ++position;
+  }
+  if (first < 0) {
+    out->append(negative ? "-0" : "0");
+    return true;
+  }
+  const int64_t exponent = integer_digits - 1 - first;
+  if (exponent > kMaxExponent || exponent < -kMaxExponent) return false;
+  AppendDigits(negative, std::string_view(digits, count), exponent, out);
+  return true;
+}
+
 void AppendNumber(std::string_view literal, std::string* out) {
   if (json::IsIntegerLiteral(literal)) {
     AppendInteger(literal, out);
     return;
   }
+  if (AppendShortDecimal(literal, out)) return;
   double x = 0;
   if (!json::ParseDouble(literal, &x)) {
     out->append(literal);  // outside the contract; show the text as written
