@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/unicode.h"
 
 namespace csv {
@@ -22,6 +26,32 @@ constexpr std::array<bool, 256> kSpecial = [] {
 // or control in \t..\r, or any non-ASCII lead byte.
 bool MayStartWithSpace(unsigned char first) {
   return first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80;
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence that starts at a non-ASCII byte
+// `p[0]` (of `n` bytes), or 0 when it is not one: overlong forms, encoded
+// surrogates and values above U+10FFFF are invalid, as unicode::DecodeUtf8
+// has it, with the second byte's range taken from the first.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && IsContinuation(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // a surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3])) {
+      return 0;
+    }
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
 }
 
 void AppendQuoted(std::string_view field, std::string* out) {
@@ -54,17 +84,54 @@ bool NeedsQuotes(std::string_view field) {
 }
 
 bool IsPlainField(std::string_view field) {
+  const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+  const size_t n = field.size();
   size_t i = 0;
-  while (i < field.size()) {
-    const unsigned char c = static_cast<unsigned char>(field[i]);
+  while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a control byte or a byte that needs quotes or
+    // stands for an escape ends the search; a block of plain ASCII is passed
+    // whole, and non-ASCII bytes go to the byte loop below.
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // 0x80..0xFF too
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const unsigned bad =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, special))) & ~high;
+      if (bad != 0) return false;
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      // Its ASCII bytes are fine: only the sequences need checking, and the
+      // last may run past the block.
+      const size_t block_end = i + 16;
+      i += static_cast<size_t>(__builtin_ctz(high));  // the first non-ASCII byte
+      while (i < block_end) {
+        if (p[i] < 0x80) {
+          ++i;
+          continue;
+        }
+        const size_t length = Utf8Length(p + i, n - i);
+        if (length == 0) return false;
+        i += length;
+      }
+      continue;
+    }
+#endif
+    const unsigned char c = p[i];
     if (c < 0x80) {
       if (c < 0x20 || c == '\\' || kSpecial[c]) return false;
       ++i;
       continue;
     }
-    const unicode::Decoded d = unicode::DecodeUtf8(field.substr(i));
-    if (!d.valid) return false;
-    i += d.length;
+    const size_t length = Utf8Length(p + i, n - i);
+    if (length == 0) return false;
+    i += length;
   }
   if (field.empty()) return true;
   const unsigned char first = static_cast<unsigned char>(field[0]);
