@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json_bytes.h"
 #include "platform/unicode.h"
 
@@ -15,21 +19,52 @@ using bytes::IsDigit;
 using bytes::IsHex;
 using bytes::IsSpace;
 
-// The length of the string token at the start of `s` (quotes included): the
-// first quote that is not preceded by an odd run of backslashes ends it.
-size_t StringLength(std::string_view s) {
-  size_t from = 1;
-  while (from < s.size()) {
-    const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
-    if (hit == nullptr) break;
-    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    size_t run = quote;
-    while (run > 1 && s[run - 1] == '\\') --run;
-    if ((quote - run) % 2 == 0) return quote + 1;
-    from = quote + 1;
+// A string token at the start of `s`: its length (quotes included), and
+// whether its content is plain ASCII without escapes, so that it is its own
+// decoded text. An escape's backslash and the byte after it are passed
+// together, so the first quote met outside an escape ends the token.
+struct StringToken {
+  size_t length;
+  bool plain;
+};
+
+StringToken ScanString(std::string_view s) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+  size_t i = 1;
+  unsigned high = 0;  // non-zero once a non-ASCII byte is seen
+  bool escaped = false;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      const unsigned sign = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (hits == 0) {
+        high |= sign;
+        i += 16;
+        continue;
+      }
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(hits));
+      high |= sign & ((1u << at) - 1);
+      i += at;
+    } else {
+      while (i < n && p[i] != '"' && p[i] != '\\') high |= static_cast<unsigned char>(p[i++]) & 0x80u;
+      if (i == n) break;
+    }
+#else
+    while (i < n && p[i] != '"' && p[i] != '\\') high |= static_cast<unsigned char>(p[i++]) & 0x80u;
+    if (i == n) break;
+#endif
+    if (p[i] == '"') return {i + 1, !escaped && high == 0};
+    escaped = true;
+    i += 2;
   }
-  return s.size();
+  return {n, false};
 }
+
+size_t StringLength(std::string_view s) { return ScanString(s).length; }
 
 // Byte classes for skipping over a container without decoding it.
 enum : unsigned char { kOther, kQuote, kOpen, kClose };
@@ -253,9 +288,10 @@ bool MemberReader::NextKey() {
     rest_ = SkipSpace(rest_);
     return false;
   }
-  const size_t key_length = StringLength(rest_);
-  key_ = DecodeKey(rest_.substr(0, key_length), &scratch_);
-  rest_ = SkipSpace(rest_.substr(key_length));
+  const StringToken key = ScanString(rest_);
+  key_ = key.plain ? rest_.substr(1, key.length - 2)
+                   : DecodeKey(rest_.substr(0, key.length), &scratch_);
+  rest_ = SkipSpace(rest_.substr(key.length));
   if (!rest_.empty() && rest_[0] == ':') rest_ = SkipSpace(rest_.substr(1));
   return true;
 }

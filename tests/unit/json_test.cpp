@@ -224,6 +224,35 @@ TEST(JsonMemberReader, PlainKeyPointsIntoTheSource) {
   EXPECT_FALSE(reader.Next());
 }
 
+// Strings are scanned many bytes at a time: an escaped quote, a backslash
+// run or a non-ASCII byte lands at every place in and across a block.
+TEST(JsonMemberReader, StringsEndAtTheirQuoteWhereverEscapesFall) {
+  const struct {
+    std::string raw;      // as written inside the quotes
+    std::string decoded;  // the key it makes
+  } pieces[] = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\\\\\\"", "\\\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", kFFFD},
+      {"", ""},
+  };
+  for (const auto& piece : pieces) {
+    for (size_t before = 0; before <= 36; ++before) {
+      for (const size_t after : {0u, 1u, 17u}) {
+        const std::string raw = std::string(before, 'a') + piece.raw + std::string(after, 'b');
+        const std::string key =
+            std::string(before, 'a') + piece.decoded + std::string(after, 'b');
+        const std::string text = "{\"" + raw + "\":\"" + raw + "\",\"z\":1}";
+        ASSERT_TRUE(json::Validate(text).ok()) << text;
+        EXPECT_EQ(Members(text), (Pairs{{key, "\"" + raw + "\""}, {"z", "1"}})) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonElementReader, WalksElementsWithRawValues) {
   const struct {
     std::string array;
