@@ -28,6 +28,15 @@ struct StringToken {
   bool plain;
 };
 
+// From `i`, byte by byte: where the next quote or backslash of `p[0..n)`
+// stands (n when none does), noting non-ASCII bytes passed in `*high`.
+size_t ScanTail(const char* p, size_t n, size_t i, unsigned* high) {
+  for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
+    *high |= static_cast<unsigned char>(p[i]) & 0x80u;
+  }
+  return i;
+}
+
 StringToken ScanString(std::string_view s) {
   const char* const p = s.data();
   const size_t n = s.size();
@@ -50,11 +59,11 @@ StringToken ScanString(std::string_view s) {
       high |= sign & ((1u << at) - 1);
       i += at;
     } else {
-      while (i < n && p[i] != '"' && p[i] != '\\') high |= static_cast<unsigned char>(p[i++]) & 0x80u;
+      i = ScanTail(p, n, i, &high);
       if (i == n) break;
     }
 #else
-    while (i < n && p[i] != '"' && p[i] != '\\') high |= static_cast<unsigned char>(p[i++]) & 0x80u;
+    i = ScanTail(p, n, i, &high);
     if (i == n) break;
 #endif
     if (p[i] == '"') return {i + 1, !escaped && high == 0};
@@ -324,6 +333,19 @@ void AppendString(std::string_view value, std::string* out) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
+#if defined(__SSE2__)
+    // Runs of ASCII without escapes are passed sixteen bytes at a time.
+    if (s.size() - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const unsigned stops = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      if (stops == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(stops));
+    }
+#endif
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && c != '\\') {
       ++i;

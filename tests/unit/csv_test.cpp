@@ -102,12 +102,13 @@ bool PlainByDecoding(std::string_view field) {
   return !csv::NeedsQuotes(field);
 }
 
-// Boundary bytes of every UTF-8 class, alone and in sequences, at places that
-// fall inside, across and after a sixteen-byte block.
-TEST(CsvTest, PlainFieldAgreesWithDecoding) {
-  const unsigned char bytes[] = {0x00, 0x1F, 0x20, ',',  '"',  '\\', 'a',  0x7F, 0x80,
-                                 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
-                                 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+// Boundary bytes of every UTF-8 class and the bytes that force quotes, alone
+// and in sequences, at places that fall inside, across and after a
+// sixteen-byte block.
+TEST(CsvTest, PlainFieldAndQuotingAgreeWithStraightforwardChecks) {
+  const unsigned char bytes[] = {0x00, '\n', '\r', 0x1F, 0x20, ',',  '"',  '\\', 'a',
+                                 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
   std::vector<std::string> pieces;
   for (const unsigned char a : bytes) {
     pieces.emplace_back(1, static_cast<char>(a));
@@ -125,6 +126,10 @@ TEST(CsvTest, PlainFieldAgreesWithDecoding) {
       for (const size_t after : {0u, 20u}) {
         const std::string field = std::string(before, 'x') + piece + std::string(after, 'y');
         ASSERT_EQ(csv::IsPlainField(field), PlainByDecoding(field))
+            << "before=" << before << " piece=" << testing::PrintToString(piece);
+        const bool quoted = field.find_first_of(",\"\r\n") != std::string::npos ||
+                            unicode::StartsWithSpace(field);
+        ASSERT_EQ(csv::NeedsQuotes(field), quoted)
             << "before=" << before << " piece=" << testing::PrintToString(piece);
       }
     }
