@@ -130,6 +130,12 @@ std::string_view SkipSpace(std::string_view s) {
   return s.substr(i);
 }
 
+// The first byte from `p` on (up to `end`) that is not JSON white space.
+const char* SkipSpaceFrom(const char* p, const char* end) {
+  while (p != end && IsSpace(*p)) ++p;
+  return p;
+}
+
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -291,23 +297,25 @@ std::string_view DecodeKey(std::string_view token, std::string* scratch) {
 }
 
 bool MemberReader::NextKey() {
-  rest_ = SkipSpace(rest_);
-  if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
-  if (rest_.empty() || rest_[0] != '"') {
-    rest_ = SkipSpace(rest_);
+  const char* const end = rest_.data() + rest_.size();
+  const char* p = SkipSpaceFrom(rest_.data(), end);
+  if (p != end && *p == ',') p = SkipSpaceFrom(p + 1, end);
+  if (p == end || *p != '"') {
+    rest_ = std::string_view(p, static_cast<size_t>(end - p));
     return false;
   }
-  const StringToken key = ScanString(rest_);
-  key_ = key.plain ? rest_.substr(1, key.length - 2)
-                   : DecodeKey(rest_.substr(0, key.length), &scratch_);
-  rest_ = SkipSpace(rest_.substr(key.length));
-  if (!rest_.empty() && rest_[0] == ':') rest_ = SkipSpace(rest_.substr(1));
+  const StringToken key = ScanString(std::string_view(p, static_cast<size_t>(end - p)));
+  key_ = key.plain ? std::string_view(p + 1, key.length - 2)
+                   : DecodeKey(std::string_view(p, key.length), &scratch_);
+  p = SkipSpaceFrom(p + key.length, end);
+  if (p != end && *p == ':') p = SkipSpaceFrom(p + 1, end);
+  rest_ = std::string_view(p, static_cast<size_t>(end - p));
   return true;
 }
 
 bool MemberReader::Next() {
   if (!NextKey()) return false;
-  value_ = rest_.substr(0, ValueLengthOf(rest_));
+  value_ = std::string_view(rest_.data(), ValueLengthOf(rest_));
   rest_.remove_prefix(value_.size());
   return true;
 }
