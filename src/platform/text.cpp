@@ -224,13 +224,31 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
   }
   const int64_t exponent = integer_digits - 1 - first;
   if (exponent > kMaxExponent || exponent < -kMaxExponent) return false;
+  // In fixed form and without trailing zeros, the literal is its own text.
+  if (exponent >= -4 && exponent < 6 && literal.back() != '0') {
+    out->append(literal);
+    return true;
+  }
   AppendDigits(negative, std::string_view(digits, count), exponent, out);
   return true;
 }
 
 void AppendNumber(std::string_view literal, std::string* out) {
-  if (json::IsIntegerLiteral(literal)) {
-    AppendInteger(literal, out);
+  bool integer = true;
+  for (const char c : literal) {
+    if (c == '.' || c == 'e' || c == 'E') {
+      integer = false;
+      break;
+    }
+  }
+  if (integer) {
+    // Up to six digits an integer is written in fixed form, and a JSON
+    // integer has no leading zeros: the literal is its own text.
+    if (literal.size() - (!literal.empty() && literal[0] == '-' ? 1 : 0) <= 6) {
+      out->append(literal);
+    } else {
+      AppendInteger(literal, out);
+    }
     return;
   }
   if (AppendShortDecimal(literal, out)) return;
