@@ -97,13 +97,39 @@ struct Member {
 // An array or object being rendered. Values nest up to json::kMaxDepth, so
 // open levels are kept on a heap stack rather than the call stack.
 struct Level {
-  explicit Level(std::string_view array) : elements(array) {}
-  json::ElementReader elements;  // an array's remaining elements
+  json::ElementReader elements{std::string_view()};  // an array's remaining elements
   std::vector<Member> members;   // an object's members: sorted, one per key
   std::string copies;            // decoded keys that `members` point into
   size_t next = 0;               // the next of `members` to render
   bool is_object = false;
   bool first = true;
+};
+
+// The open levels, innermost last. Levels closed earlier are kept for reuse
+// with their buffers, so rendering a value allocates nothing once the stack
+// has grown to its depth; a deque keeps them (and the keys they point into)
+// in place as it grows.
+class LevelStack {
+ public:
+  bool empty() const { return depth_ == 0; }
+  void clear() { depth_ = 0; }
+  Level& back() { return levels_[depth_ - 1]; }
+  void pop_back() { --depth_; }
+  Level& push(std::string_view array, bool is_object) {
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.elements = json::ElementReader(array);
+    level.members.clear();
+    level.copies.clear();
+    level.next = 0;
+    level.is_object = is_object;
+    level.first = true;
+    return level;
+  }
+
+ private:
+  std::deque<Level> levels_;
+  size_t depth_ = 0;
 };
 
 // Fills level->members from `object`: ordered by key bytes, and for a key
@@ -141,18 +167,16 @@ void CollectMembers(std::string_view object, Level* level) {
 }
 
 // Appends a scalar whole, or the opening of an array or object, pushing its
-// level. A deque keeps the levels (and the keys they point into) in place.
-void Open(std::string_view value, std::deque<Level>* open, std::string* out) {
+// level.
+void Open(std::string_view value, LevelStack* open, std::string* out) {
   if (AppendScalar(value, out)) return;
   if (json::KindOf(value) == json::Kind::kArray) {
     out->push_back('[');
-    open->emplace_back(value);
+    open->push(value, false);
     return;
   }
   out->append("map[");
-  Level& level = open->emplace_back(std::string_view());
-  level.is_object = true;
-  CollectMembers(value, &level);
+  CollectMembers(value, &open->push(std::string_view(), true));
 }
 
 }  // namespace
@@ -262,7 +286,9 @@ void AppendNumber(std::string_view literal, std::string* out) {
 
 void AppendValue(std::string_view value, std::string* out) {
   if (AppendScalar(value, out)) return;
-  std::deque<Level> open;
+  // One stack per thread, reused from value to value.
+  thread_local LevelStack open;
+  open.clear();
   Open(value, &open, out);
   while (!open.empty()) {
     Level& level = open.back();
