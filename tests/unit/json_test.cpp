@@ -129,6 +129,33 @@ TEST(JsonValidate, ReportsTheFirstFault) {
   }
 }
 
+// Strings are checked many bytes at a time: the byte that matters lands at
+// every place in and across a block, in a key and in a value.
+TEST(JsonValidate, FindsTheFaultWhereverItFallsInAString) {
+  const struct {
+    std::string piece;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"\x1F", "invalid character '\\x1f' in string literal"},
+      {"\n", "invalid character '\\n' in string literal"},
+      {"\\x", "invalid character 'x' in string escape code"},
+      {"\\\"", ""},
+      {"\\\\", ""},
+      {"\x7F\xC3\xA9\xFF", ""},
+      {" ", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before <= 36; ++before) {
+      const std::string content = std::string(before, 'a') + c.piece + std::string(20, 'b');
+      for (const std::string& text :
+           {"\"" + content + "\"", "{\"" + content + "\":1}", "[1,\"" + content + "\"]"}) {
+        const Status status = json::Validate(text);
+        EXPECT_EQ(status.ok() ? "" : status.text(), c.error) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(JsonValidate, LimitsNestingDepth) {
   const struct {
     std::string text;
