@@ -28,32 +28,6 @@ bool MayStartWithSpace(unsigned char first) {
   return first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence that starts at a non-ASCII byte
-// `p[0]` (of `n` bytes), or 0 when it is not one: overlong forms, encoded
-// surrogates and values above U+10FFFF are invalid, as unicode::DecodeUtf8
-// has it, with the second byte's range taken from the first.
-size_t Utf8Length(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && IsContinuation(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // a surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3])) {
-      return 0;
-    }
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 void AppendQuoted(std::string_view field, std::string* out) {
   out->push_back('"');
   const char* p = field.data();
@@ -128,7 +102,7 @@ bool IsPlainField(std::string_view field) {
           ++i;
           continue;
         }
-        const size_t length = Utf8Length(p + i, n - i);
+        const size_t length = unicode::ValidLength(p + i, n - i);
         if (length == 0) return false;
         i += length;
       }
@@ -141,7 +115,7 @@ bool IsPlainField(std::string_view field) {
       ++i;
       continue;
     }
-    const size_t length = Utf8Length(p + i, n - i);
+    const size_t length = unicode::ValidLength(p + i, n - i);
     if (length == 0) return false;
     i += length;
   }
