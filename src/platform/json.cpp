@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json_bytes.h"
 #include "platform/unicode.h"
 
@@ -15,21 +19,61 @@ using bytes::IsDigit;
 using bytes::IsHex;
 using bytes::IsSpace;
 
-// The length of the string token at the start of `s` (quotes included): the
-// first quote that is not preceded by an odd run of backslashes ends it.
-size_t StringLength(std::string_view s) {
-  size_t from = 1;
-  while (from < s.size()) {
-    const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
-    if (hit == nullptr) break;
-    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    size_t run = quote;
-    while (run > 1 && s[run - 1] == '\\') --run;
-    if ((quote - run) % 2 == 0) return quote + 1;
-    from = quote + 1;
+// A string token at the start of `s`: its length (quotes included), and
+// whether its content is plain ASCII without escapes, so that it is its own
+// decoded text. An escape's backslash and the byte after it are passed
+// together, so the first quote met outside an escape ends the token.
+struct StringToken {
+  size_t length;
+  bool plain;
+};
+
+// From `i`, byte by byte: where the next quote or backslash of `p[0..n)`
+// stands (n when none does), noting non-ASCII bytes passed in `*high`.
+size_t ScanTail(const char* p, size_t n, size_t i, unsigned* high) {
+  for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) {
+    *high |= static_cast<unsigned char>(p[i]) & 0x80u;
   }
-  return s.size();
+  return i;
 }
+
+StringToken ScanString(std::string_view s) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+  size_t i = 1;
+  unsigned high = 0;  // non-zero once a non-ASCII byte is seen
+  bool escaped = false;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      const unsigned sign = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (hits == 0) {
+        high |= sign;
+        i += 16;
+        continue;
+      }
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(hits));
+      high |= sign & ((1u << at) - 1);
+      i += at;
+    } else {
+      i = ScanTail(p, n, i, &high);
+      if (i == n) break;
+    }
+#else
+    i = ScanTail(p, n, i, &high);
+    if (i == n) break;
+#endif
+    if (p[i] == '"') return {i + 1, !escaped && high == 0};
+    escaped = true;
+    i += 2;
+  }
+  return {n, false};
+}
+
+size_t StringLength(std::string_view s) { return ScanString(s).length; }
 
 // Byte classes for skipping over a container without decoding it.
 enum : unsigned char { kOther, kQuote, kOpen, kClose };
@@ -84,6 +128,12 @@ std::string_view SkipSpace(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;
   return s.substr(i);
+}
+
+// The first byte from `p` on (up to `end`) that is not JSON white space.
+const char* SkipSpaceFrom(const char* p, const char* end) {
+  while (p != end && IsSpace(*p)) ++p;
+  return p;
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -247,22 +297,25 @@ std::string_view DecodeKey(std::string_view token, std::string* scratch) {
 }
 
 bool MemberReader::NextKey() {
-  rest_ = SkipSpace(rest_);
-  if (!rest_.empty() && rest_[0] == ',') rest_ = SkipSpace(rest_.substr(1));
-  if (rest_.empty() || rest_[0] != '"') {
-    rest_ = SkipSpace(rest_);
+  const char* const end = rest_.data() + rest_.size();
+  const char* p = SkipSpaceFrom(rest_.data(), end);
+  if (p != end && *p == ',') p = SkipSpaceFrom(p + 1, end);
+  if (p == end || *p != '"') {
+    rest_ = std::string_view(p, static_cast<size_t>(end - p));
     return false;
   }
-  const size_t key_length = StringLength(rest_);
-  key_ = DecodeKey(rest_.substr(0, key_length), &scratch_);
-  rest_ = SkipSpace(rest_.substr(key_length));
-  if (!rest_.empty() && rest_[0] == ':') rest_ = SkipSpace(rest_.substr(1));
+  const StringToken key = ScanString(std::string_view(p, static_cast<size_t>(end - p)));
+  key_ = key.plain ? std::string_view(p + 1, key.length - 2)
+                   : DecodeKey(std::string_view(p, key.length), &scratch_);
+  p = SkipSpaceFrom(p + key.length, end);
+  if (p != end && *p == ':') p = SkipSpaceFrom(p + 1, end);
+  rest_ = std::string_view(p, static_cast<size_t>(end - p));
   return true;
 }
 
 bool MemberReader::Next() {
   if (!NextKey()) return false;
-  value_ = rest_.substr(0, ValueLengthOf(rest_));
+  value_ = std::string_view(rest_.data(), ValueLengthOf(rest_));
   rest_.remove_prefix(value_.size());
   return true;
 }
@@ -288,6 +341,19 @@ void AppendString(std::string_view value, std::string* out) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
+#if defined(__SSE2__)
+    // Runs of ASCII without escapes are passed sixteen bytes at a time.
+    if (s.size() - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const unsigned stops = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      if (stops == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(stops));
+    }
+#endif
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && c != '\\') {
       ++i;

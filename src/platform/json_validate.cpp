@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json_bytes.h"
 #include "platform/quote.h"
 #include "platform/unicode.h"
@@ -195,6 +199,22 @@ class Validator {
   Status String() {
     ++i_;  // the opening quote
     for (;;) {
+#if defined(__SSE2__)
+      // Plain bytes sixteen at a time, up to a quote, a backslash or a
+      // control byte.
+      while (s_.size() - i_ >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))));
+        if (stops != 0) {
+          i_ += static_cast<size_t>(__builtin_ctz(stops));
+          break;
+        }
+        i_ += 16;
+      }
+#endif
       while (i_ < s_.size() && IsPlain(s_[i_])) ++i_;
       if (AtEnd()) return End();
       const char c = s_[i_];

@@ -97,13 +97,39 @@ struct Member {
 // An array or object being rendered. Values nest up to json::kMaxDepth, so
 // open levels are kept on a heap stack rather than the call stack.
 struct Level {
-  explicit Level(std::string_view array) : elements(array) {}
-  json::ElementReader elements;  // an array's remaining elements
+  json::ElementReader elements{std::string_view()};  // an array's remaining elements
   std::vector<Member> members;   // an object's members: sorted, one per key
   std::string copies;            // decoded keys that `members` point into
   size_t next = 0;               // the next of `members` to render
   bool is_object = false;
   bool first = true;
+};
+
+// The open levels, innermost last. Levels closed earlier are kept for reuse
+// with their buffers, so rendering a value allocates nothing once the stack
+// has grown to its depth; a deque keeps them (and the keys they point into)
+// in place as it grows.
+class LevelStack {
+ public:
+  bool empty() const { return depth_ == 0; }
+  void clear() { depth_ = 0; }
+  Level& back() { return levels_[depth_ - 1]; }
+  void pop_back() { --depth_; }
+  Level& push(std::string_view array, bool is_object) {
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.elements = json::ElementReader(array);
+    level.members.clear();
+    level.copies.clear();
+    level.next = 0;
+    level.is_object = is_object;
+    level.first = true;
+    return level;
+  }
+
+ private:
+  std::deque<Level> levels_;
+  size_t depth_ = 0;
 };
 
 // Fills level->members from `object`: ordered by key bytes, and for a key
@@ -141,18 +167,16 @@ void CollectMembers(std::string_view object, Level* level) {
 }
 
 // Appends a scalar whole, or the opening of an array or object, pushing its
-// level. A deque keeps the levels (and the keys they point into) in place.
-void Open(std::string_view value, std::deque<Level>* open, std::string* out) {
+// level.
+void Open(std::string_view value, LevelStack* open, std::string* out) {
   if (AppendScalar(value, out)) return;
   if (json::KindOf(value) == json::Kind::kArray) {
     out->push_back('[');
-    open->emplace_back(value);
+    open->push(value, false);
     return;
   }
   out->append("map[");
-  Level& level = open->emplace_back(std::string_view());
-  level.is_object = true;
-  CollectMembers(value, &level);
+  CollectMembers(value, &open->push(std::string_view(), true));
 }
 
 }  // namespace
@@ -184,11 +208,74 @@ void AppendDouble(double x, std::string* out) {
   AppendDigits(negative, std::string_view(digits, count), exponent, out);
 }
 
+// A literal written with a fraction and no exponent, of at most 15
+// significant digits and far from the ends of the double range: its nearest
+// double prints back as exactly those digits (no shorter digits reach the same
+// double), so they are laid out without going through the double. False for
+// any other literal, which the caller renders from its double.
+static bool AppendShortDecimal(std::string_view literal, std::string* out) {
+  constexpr size_t kMaxDigits = 15;
+  constexpr int64_t kMaxExponent = 300;
+  const bool negative = !literal.empty() && literal[0] == '-';
+  char digits[kMaxDigits];
+  size_t count = 0;
+  size_t zeros = 0;             // zeros after the last significant digit so far
+  int64_t integer_digits = 0;   // digits before the point
+  int64_t first = -1;           // position of the first significant digit
+  int64_t position = 0;         // digits seen, the point not counted
+  bool fraction = false;
+  for (size_t i = negative ? 1 : 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;  // an exponent
+    if (!fraction) ++integer_digits;
+    if (c == '0') {
+      if (first >= 0) ++zeros;
+    } else {
+      if (first < 0) first = position;
+      if (count + zeros >= kMaxDigits) return false;
+      for (; zeros > 0; --zeros) digits[count++] = '0';
+      digits[count++] = c;
+    }
+    ++position;
+  }
+  if (first < 0) {
+    out->append(negative ? "-0" : "0");
+    return true;
+  }
+  const int64_t exponent = integer_digits - 1 - first;
+  if (exponent > kMaxExponent || exponent < -kMaxExponent) return false;
+  // In fixed form and without trailing zeros, the literal is its own text.
+  if (exponent >= -4 && exponent < 6 && literal.back() != '0') {
+    out->append(literal);
+    return true;
+  }
+  AppendDigits(negative, std::string_view(digits, count), exponent, out);
+  return true;
+}
+
 void AppendNumber(std::string_view literal, std::string* out) {
-  if (json::IsIntegerLiteral(literal)) {
-    AppendInteger(literal, out);
+  bool integer = true;
+  for (const char c : literal) {
+    if (c == '.' || c == 'e' || c == 'E') {
+      integer = false;
+      break;
+    }
+  }
+  if (integer) {
+    // Up to six digits an integer is written in fixed form, and a JSON
+    // integer has no leading zeros: the literal is its own text.
+    if (literal.size() - (!literal.empty() && literal[0] == '-' ? 1 : 0) <= 6) {
+      out->append(literal);
+    } else {
+      AppendInteger(literal, out);
+    }
     return;
   }
+  if (AppendShortDecimal(literal, out)) return;
   double x = 0;
   if (!json::ParseDouble(literal, &x)) {
     out->append(literal);  // outside the contract; show the text as written
@@ -199,7 +286,9 @@ void AppendNumber(std::string_view literal, std::string* out) {
 
 void AppendValue(std::string_view value, std::string* out) {
   if (AppendScalar(value, out)) return;
-  std::deque<Level> open;
+  // One stack per thread, reused from value to value.
+  thread_local LevelStack open;
+  open.clear();
   Open(value, &open, out);
   while (!open.empty()) {
     Level& level = open.back();

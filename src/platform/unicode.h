@@ -20,6 +20,29 @@ struct Decoded {
 // sequence consumes exactly one byte.
 Decoded DecodeUtf8(std::string_view s);
 
+// The length of the valid UTF-8 sequence that starts at the non-ASCII byte
+// `p[0]` (of `n` bytes), or 0 when none does; valid as DecodeUtf8 has it
+// (no overlong forms, surrogates or values above U+10FFFF), checked by byte
+// ranges without decoding, for scans that only need to pass over text.
+inline size_t ValidLength(const unsigned char* p, size_t n) {
+  const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && continuation(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !continuation(p[1]) || !continuation(p[2])) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // a surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
 // Appends the UTF-8 form of `code` (a scalar value) to `out`.
 void AppendUtf8(char32_t code, std::string* out);
 

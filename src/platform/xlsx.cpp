@@ -1,6 +1,7 @@
 #include "platform/xlsx.h"
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "platform/xlsx_compressor.h"
@@ -15,12 +16,6 @@ namespace {
 // Entry bytes are collected up to about this size before they are handed to
 // the compressor.
 constexpr size_t kBatchSize = 256 * 1024;
-
-void AppendNumber(uint64_t value, std::string* out) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out->append(digits, end);
-}
 
 }  // namespace
 
@@ -87,10 +82,15 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
     const std::string_view text = TextOf(cells[column]);
     const std::string_view stored = SanitizeText(text, &scratch);
     const uint32_t index = strings.Intern(stored, Lasting(cells[column]) && stored.data() == text.data());
-    // Cells follow each other from column A, so they need no reference.
-    xml += "<c t=\"s\"><v>";
-    AppendNumber(index, &xml);
-    xml += "</v></c>";
+    // Cells follow each other from column A, so they need no reference. The
+    // cell is put together on the stack and appended at once.
+    constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
+    constexpr std::string_view kCellClose = "</v></c>";
+    char cell[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
+    std::memcpy(cell, kCellOpen.data(), kCellOpen.size());
+    char* end = std::to_chars(cell + kCellOpen.size(), cell + sizeof cell, index).ptr;
+    std::memcpy(end, kCellClose.data(), kCellClose.size());
+    xml.append(cell, static_cast<size_t>(end + kCellClose.size() - cell));
     if (xml.size() >= kBatchSize) {
       Status s = FlushXml();
       if (!s.ok()) return s;

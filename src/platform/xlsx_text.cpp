@@ -1,5 +1,9 @@
 #include "platform/xlsx_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/unicode.h"
 
 namespace xlsx {
@@ -32,19 +36,47 @@ bool IsEscapeLike(std::string_view text, size_t i) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-}  // namespace
 
-std::string_view SanitizeText(std::string_view text, std::string* scratch) {
+// Where the first character of `text` that is not kept as it stands begins
+// (text.size() when there is none): a control byte other than tab, LF and
+// CR, invalid UTF-8, or U+FFFE / U+FFFF.
+size_t KeptPrefix(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    if (IsPlainByte(static_cast<unsigned char>(text[i]))) {
+  while (i < n) {
+#if defined(__SSE2__)
+    // ASCII without control bytes passes sixteen bytes at a time.
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+      const unsigned stops =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
+      if (stops == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(stops));
+    }
+#endif
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (!IsPlainByte(c)) return i;
       ++i;
       continue;
     }
-    const unicode::Decoded d = unicode::DecodeUtf8(text.substr(i));
-    if (!d.valid || !IsXmlChar(d.code)) break;
-    i += d.length;
+    const size_t length = unicode::ValidLength(p + i, n - i);
+    if (length == 0) return i;
+    if (length == 3 && c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE) return i;
+    i += length;
   }
+  return n;
+}
+
+}  // namespace
+
+std::string_view SanitizeText(std::string_view text, std::string* scratch) {
+  size_t i = KeptPrefix(text);
   if (i == text.size()) return text;
 
   scratch->assign(text.substr(0, i));

@@ -98,7 +98,8 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
       if (column > 0) out.push_back(',');
       const std::string_view value = values[column];
       if (value.empty()) continue;
-      if (json::KindOf(value) == json::Kind::kString && value.size() >= 2) {
+      const json::Kind kind = json::KindOf(value);
+      if (kind == json::Kind::kString && value.size() >= 2) {
         const std::string_view raw = value.substr(1, value.size() - 2);
         if (csv::IsPlainField(raw)) {
           out.append(raw);
@@ -107,6 +108,11 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
       }
       const size_t at = out.size();
       text::AppendValue(value, &out);
+      // Numbers, booleans and <nil> never hold a byte that needs quotes.
+      if (kind != json::Kind::kString && kind != json::Kind::kArray &&
+          kind != json::Kind::kObject) {
+        continue;
+      }
       const std::string_view field(out.data() + at, out.size() - at);
       if (csv::NeedsQuotes(field)) {
         quoted.assign(field);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unicode.h"
+
 namespace {
 
 std::string Record(const std::vector<std::string>& fields) {
@@ -85,6 +87,52 @@ TEST(CsvTest, PlainFieldsAreValidUtf8WithoutQuotingOrEscapes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(csv::IsPlainField(c.field), c.plain) << c.field;
+  }
+}
+
+// The straightforward form of IsPlainField: every character decoded.
+bool PlainByDecoding(std::string_view field) {
+  for (size_t i = 0; i < field.size();) {
+    const unsigned char c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c == '\\') return false;
+    const unicode::Decoded d = unicode::DecodeUtf8(field.substr(i));
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return !csv::NeedsQuotes(field);
+}
+
+// Boundary bytes of every UTF-8 class and the bytes that force quotes, alone
+// and in sequences, at places that fall inside, across and after a
+// sixteen-byte block.
+TEST(CsvTest, PlainFieldAndQuotingAgreeWithStraightforwardChecks) {
+  const unsigned char bytes[] = {0x00, '\n', '\r', 0x1F, 0x20, ',',  '"',  '\\', 'a',
+                                 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> pieces;
+  for (const unsigned char a : bytes) {
+    pieces.emplace_back(1, static_cast<char>(a));
+    for (const unsigned char b : bytes) {
+      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0) continue;
+      for (const int c : {0x80, 0xBF, int{'a'}}) {
+        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a >= 0xF0) pieces.push_back(pieces.back() + "\x80");
+      }
+    }
+  }
+  for (const std::string& piece : pieces) {
+    for (const size_t before : {0u, 1u, 14u, 15u, 17u}) {
+      for (const size_t after : {0u, 20u}) {
+        const std::string field = std::string(before, 'x') + piece + std::string(after, 'y');
+        ASSERT_EQ(csv::IsPlainField(field), PlainByDecoding(field))
+            << "before=" << before << " piece=" << testing::PrintToString(piece);
+        const bool quoted = field.find_first_of(",\"\r\n") != std::string::npos ||
+                            unicode::StartsWithSpace(field);
+        ASSERT_EQ(csv::NeedsQuotes(field), quoted)
+            << "before=" << before << " piece=" << testing::PrintToString(piece);
+      }
+    }
   }
 }
 

@@ -129,6 +129,33 @@ TEST(JsonValidate, ReportsTheFirstFault) {
   }
 }
 
+// Strings are checked many bytes at a time: the byte that matters lands at
+// every place in and across a block, in a key and in a value.
+TEST(JsonValidate, FindsTheFaultWhereverItFallsInAString) {
+  const struct {
+    std::string piece;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"\x1F", "invalid character '\\x1f' in string literal"},
+      {"\n", "invalid character '\\n' in string literal"},
+      {"\\x", "invalid character 'x' in string escape code"},
+      {"\\\"", ""},
+      {"\\\\", ""},
+      {"\x7F\xC3\xA9\xFF", ""},
+      {" ", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before <= 36; ++before) {
+      const std::string content = std::string(before, 'a') + c.piece + std::string(20, 'b');
+      for (const std::string& text :
+           {"\"" + content + "\"", "{\"" + content + "\":1}", "[1,\"" + content + "\"]"}) {
+        const Status status = json::Validate(text);
+        EXPECT_EQ(status.ok() ? "" : status.text(), c.error) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(JsonValidate, LimitsNestingDepth) {
   const struct {
     std::string text;
@@ -222,6 +249,35 @@ TEST(JsonMemberReader, PlainKeyPointsIntoTheSource) {
   EXPECT_EQ(reader.key(), "esc\n");
   EXPECT_FALSE(reader.Next());
   EXPECT_FALSE(reader.Next());
+}
+
+// Strings are scanned many bytes at a time: an escaped quote, a backslash
+// run or a non-ASCII byte lands at every place in and across a block.
+TEST(JsonMemberReader, StringsEndAtTheirQuoteWhereverEscapesFall) {
+  const struct {
+    std::string raw;      // as written inside the quotes
+    std::string decoded;  // the key it makes
+  } pieces[] = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\\\\\\"", "\\\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", kFFFD},
+      {"", ""},
+  };
+  for (const auto& piece : pieces) {
+    for (size_t before = 0; before <= 36; ++before) {
+      for (const size_t after : {0u, 1u, 17u}) {
+        const std::string raw = std::string(before, 'a') + piece.raw + std::string(after, 'b');
+        const std::string key =
+            std::string(before, 'a') + piece.decoded + std::string(after, 'b');
+        const std::string text = "{\"" + raw + "\":\"" + raw + "\",\"z\":1}";
+        ASSERT_TRUE(json::Validate(text).ok()) << text;
+        EXPECT_EQ(Members(text), (Pairs{{key, "\"" + raw + "\""}, {"z", "1"}})) << text;
+      }
+    }
+  }
 }
 
 TEST(JsonElementReader, WalksElementsWithRawValues) {

@@ -134,6 +134,40 @@ TEST(TextTest, SmallIntegerLiteralsMatchTheirDouble) {
   }
 }
 
+// A literal with a fraction is rendered from its nearest double; short ones
+// are laid out from their own digits, which must give the same text.
+TEST(TextTest, DecimalLiteralsMatchTheirDouble) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_int_distribution<int> length(1, 19);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<int> coin(0, 3);
+  for (int i = 0; i < 20000; ++i) {
+    // Digit runs of every length, zeros often, around a point placed anywhere.
+    std::string literal = coin(rng) == 0 ? "-" : "";
+    const int integer = length(rng) % 8;
+    const int fraction = length(rng);
+    literal.push_back(integer == 0 ? '0' : static_cast<char>('1' + digit(rng) % 9));
+    for (int k = 1; k < integer; ++k) {
+      literal.push_back(coin(rng) == 0 ? '0' : static_cast<char>('0' + digit(rng)));
+    }
+    literal.push_back('.');
+    for (int k = 0; k < fraction; ++k) {
+      literal.push_back(coin(rng) == 0 ? '0' : static_cast<char>('0' + digit(rng)));
+    }
+    double x = 0;
+    ASSERT_TRUE(json::ParseDouble(literal, &x)) << literal;
+    ASSERT_EQ(Number(literal), Double(x)) << literal;
+  }
+  const char* const edges[] = {"0.000000000000000000000000001", "123456789012345.0",
+                               "1234567890123456.0", "0.1234567890123456", "999999.5",
+                               "1000000.0", "0.00001", "0.0001", "-0.00", "100.000"};
+  for (const char* literal : edges) {
+    double x = 0;
+    ASSERT_TRUE(json::ParseDouble(literal, &x)) << literal;
+    EXPECT_EQ(Number(literal), Double(x)) << literal;
+  }
+}
+
 // The significant digits of a rendered number: sign, point, exponent and the
 // zeros around the digits removed.
 std::string SignificantDigits(std::string_view s) {

@@ -21,6 +21,7 @@
 #include "platform/xlsx.h"
 #include "../support/python.h"
 #include "platform/xlsx_text.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -171,6 +172,45 @@ TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
     std::string out = "x";
     xlsx::AppendColumnName(index, &out);
     EXPECT_EQ(out, std::string("x") + name) << index;
+  }
+}
+
+// The straightforward form of SanitizeText: every character decoded and
+// kept or replaced on its own.
+std::string SanitizedByDecoding(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unicode::Decoded d = unicode::DecodeUtf8(text.substr(i));
+    const bool kept = d.valid && (d.code >= 0x20 ? d.code != 0xFFFE && d.code != 0xFFFF
+                                                 : d.code == '\t' || d.code == '\n' ||
+                                                       d.code == '\r');
+    if (kept) {
+      out.append(text.substr(i, d.length));
+    } else {
+      unicode::AppendUtf8(unicode::kReplacement, &out);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+// Texts are passed many bytes at a time: what must be replaced lands at every
+// place in and across a block.
+TEST(XlsxSanitizeTest, AgreesWithDecodingEachCharacter) {
+  const std::string pieces[] = {
+      "\x01", "\t", "\n", "\r", "\x1F", "\x7F", "\xC3\xA9", "\xC3", "\xFF", "\xC0\x80",
+      "\xED\xA0\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xE5\xBC\xA0",
+      "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xEF\xBF",
+  };
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before <= 20; ++before) {
+      for (const size_t after : {0u, 1u, 17u}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+        std::string scratch;
+        EXPECT_EQ(xlsx::SanitizeText(text, &scratch), SanitizedByDecoding(text))
+            << testing::PrintToString(text);
+      }
+    }
   }
 }
 
