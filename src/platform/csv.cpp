@@ -133,17 +133,18 @@ void AppendField(std::string_view field, std::string* out) {
 }
 
 void AppendRecord(std::span<const std::string> fields, std::string* out) {
-  // A lone empty field would make a blank line, which readers skip.
-  if (fields.size() == 1 && fields[0].empty()) {
-    out->append("\"\"\n");
-    return;
-  }
+  const size_t start = out->size();
   bool first = true;
   for (const std::string& field : fields) {
     if (!first) out->push_back(',');
     first = false;
     AppendField(field, out);
   }
+  EndRecord(fields.size(), start, out);
+}
+
+void EndRecord(size_t field_count, size_t record_start, std::string* out) {
+  if (field_count == 1 && out->size() == record_start) out->append("\"\"");
   out->push_back('\n');
 }
 

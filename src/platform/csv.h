@@ -25,4 +25,9 @@ void AppendField(std::string_view field, std::string* out);
 // is empty is written as "" so that it does not read as a blank line.
 void AppendRecord(std::span<const std::string> fields, std::string* out);
 
+// Ends the record of `field_count` fields that starts at `record_start` in
+// `out`: a lone empty field becomes "" (a blank line would be skipped by
+// readers), then LF.
+void EndRecord(size_t field_count, size_t record_start, std::string* out);
+
 }  // namespace csv

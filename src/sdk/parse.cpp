@@ -88,7 +88,6 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
   csv::AppendRecord(header.keys, &out);
   RowFlattener flattener(header);
   std::string quoted;
-  const bool oneColumn = header.keys.size() == 1;
   Status status;
   rows.ForEach([&](std::string_view row) {
     if (!status.ok()) return;
@@ -120,8 +119,7 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
         csv::AppendField(quoted, &out);
       }
     }
-    if (oneColumn && out.size() == recordStart) out.append("\"\"");  // see csv::AppendRecord
-    out.push_back('\n');
+    csv::EndRecord(values.size(), recordStart, &out);
     if (out.size() >= kCsvChunkSize) {
       status = file->Write(out);
       out.clear();
