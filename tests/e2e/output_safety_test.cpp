@@ -228,10 +228,13 @@ ino_t InodeOf(const std::string& path) {
 }
 
 // Whether a child process may take on `uid` and `gid` (root may, unless the
-// container took that power away).
+// container took that power away) and then run gatesync (a build tree inside
+// a private folder, such as one made by mktemp -d, is out of its reach).
 bool CanBecome(uid_t uid, gid_t gid) {
   const pid_t pid = fork();
-  if (pid == 0) _exit(setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1);
+  if (pid == 0) {
+    _exit(setgid(gid) == 0 && setuid(uid) == 0 && access(GATESYNC_BIN, X_OK) == 0 ? 0 : 1);
+  }
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
@@ -243,8 +246,8 @@ bool CanBecome(uid_t uid, gid_t gid) {
 TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr || !CanBecome(nobody->pw_uid, nobody->pw_gid)) {
-    GTEST_SKIP() << "needs root, able to run as the user nobody, to test permissions and "
-                    "ownership (root passes every permission check itself)";
+    GTEST_SKIP() << "needs root, able to run gatesync as the user nobody, to test permissions "
+                    "and ownership (root passes every permission check itself)";
   }
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
