@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/huge_memory.h"
+
 namespace http {
 
 BodyBuffer::BodyBuffer(std::string* out) : out_(out) { out_->clear(); }
 
 void BodyBuffer::Expect(size_t length) {
-  if (chunks_.empty() && length > out_->capacity()) out_->reserve(length);
+  if (!chunks_.empty() || length <= out_->capacity()) return;
+  // A buffer that is being reused gets room to spare, so that the next
+  // slightly larger body still fits; a fresh one gets exactly the length.
+  const bool fresh = out_->capacity() <= std::string().capacity();
+  const size_t spare = fresh ? 0 : std::min(length / 4, kChunkSize);
+  out_->reserve(length + spare);
+  memory::AdviseHuge(out_->data(), out_->capacity());
 }
 
 void BodyBuffer::Append(const char* data, size_t size) {

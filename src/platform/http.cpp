@@ -248,7 +248,11 @@ struct Client::Impl {
 };
 
 Status Client::Impl::Perform(const Request& request, CURLU* url, Response* response) {
+  // A body buffer handed in is received into, so a caller can reuse one.
+  std::string buffer = std::move(response->body);
+  buffer.clear();
   *response = Response{};
+  response->body = std::move(buffer);
   const long remaining_ms = RemainingMs(request.deadline);
   if (remaining_ms == 0) return Status::Error(std::string(kTimeLimitBeforeHeaders));
 

@@ -22,7 +22,9 @@ struct Response {
   std::string reason;             // e.g. "Unauthorized"; may be empty (HTTP/2)
   // The final response's header fields in the order received, names as sent.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;               // what was read of the body
+  // What was read of the body. Send receives it into the buffer this
+  // already has, so a caller can reuse one buffer for many responses.
+  std::string body;
   // Set when the body could not be read whole (time limit, dropped
   // connection); `body` then holds the part that was read.
   std::string body_error;

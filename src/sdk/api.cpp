@@ -97,7 +97,7 @@ Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_
     *page = DataResult();
     return s;
   }
-  std::string data;
+  std::string data = std::move(spareBody_);
   if (Status s = HttpGet(url, pageNum, &data); !s.ok()) {
     *page = DataResult();
     return s;
@@ -114,7 +114,7 @@ Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, Ro
     progress::PageReceived(page.Rows.rows.size(), page.Rows.text.size());
     if (page.Rows.rows.empty()) return Status();
     if (Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
-    rows->Append(std::move(page.Rows));
+    spareBody_ = rows->Append(std::move(page.Rows));
   }
 }
 

@@ -45,7 +45,8 @@ class OAuth2Client {
   void retryRest();
 
   // One authorised GET of page `pageNum`; on success `data` holds the
-  // envelope's `data` member byte for byte (empty when absent). A body over
+  // envelope's `data` member byte for byte (empty when absent). The body is
+  // received into `*data`'s own buffer, so one buffer serves page after page. A body over
   // kMaxPageBytes fails with "page N is larger than the limit of … bytes"; a
   // non-zero errCode gives errMsg as console::ServerTextCut shows it, or
   // "gateway error N (no message)".
@@ -57,6 +58,10 @@ class OAuth2Client {
   // Pages 1, 2, 3, … until one has no rows. On error `rows` holds the rows of
   // the pages before the failing one.
   Status GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows);
+
+ private:
+  // The buffer the last page was received into, once its rows are kept.
+  std::string spareBody_;
 };
 
 // Builds a client from `cf` and makes it the shared client. Cannot fail:

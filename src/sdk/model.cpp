@@ -129,6 +129,7 @@ Status parseApiResult(const std::string& url, const http::Response& result, bool
 Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data) {
   while (true) {
     http::Response response;
+    response.body = std::move(*data);
     if (Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
       return Status::Error("invoke api get fail: " + s.text());
     }

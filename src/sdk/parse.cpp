@@ -33,7 +33,7 @@ Status CheckArguments(const RowList& rows, const std::string& filename) {
 
 Status collectHeader(const RowList& rows, Header* header) {
   std::unordered_set<std::string_view> keys;
-  for (const PageRows& page : rows.pages()) {
+  for (const KeptPage& page : rows.pages()) {
     if (page.bad_row >= 0) return NotAnObject(page.bad_kind);
     keys.insert(page.keys.begin(), page.keys.end());
   }

@@ -39,7 +39,7 @@ Status CheckNumbers(std::string_view value) {
 
 }  // namespace
 
-Status IndexRows(std::string_view array, const char* base, PageRows* page, size_t* length) {
+Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_t* length) {
   // Rows of a gateway repeat the same keys in the same order, so a key is
   // looked up in the set only where it differs from the previous row's key
   // at the same place. Set elements stay where they are, so views of them
@@ -88,6 +88,26 @@ Status IndexRows(std::string_view array, const char* base, PageRows* page, size_
   *length = static_cast<size_t>(rest.data() + 1 - array.data());
   page->keys.assign(keys.begin(), keys.end());
   return Status();
+}
+
+std::string RowList::Append(PageRows page) {
+  count_ += static_cast<int64_t>(page.rows.size());
+  page.rows.shrink_to_fit();
+  KeptPage kept;
+  std::string spent;
+  static_cast<RowIndex&>(kept) = std::move(static_cast<RowIndex&>(page));
+  if (page.text.size() < kKeepWholeBytes) {
+    kept.text = arena_.Keep(page.text);
+    spent = std::move(page.text);
+    spent.clear();
+  } else {
+    // Trimming copies the text, so it is done only where it frees much.
+    if (page.text.capacity() - page.text.size() > page.text.size() / 8) page.text.shrink_to_fit();
+    whole_.push_back(std::move(page.text));
+    kept.text = whole_.back();
+  }
+  pages_.push_back(std::move(kept));
+  return spent;
 }
 
 }  // namespace sdk

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/huge_memory.h"
 #include "platform/json.h"
 #include "platform/status.h"
 
@@ -20,52 +21,63 @@ struct RowSpan {
   uint32_t length;
 };
 
-// One page as received: its text, where its rows stand in it, and what the
-// table writers need to know of them before writing.
-struct PageRows {
-  std::string text;
+// Where a page's rows stand in its text, and what the table writers need to
+// know of them before writing.
+struct RowIndex {
   std::vector<RowSpan> rows;
   std::vector<std::string> keys;  // every key of the page's object rows, once each
   int64_t bad_row = -1;           // the first row that is neither an object nor null
   json::Kind bad_kind = json::Kind::kNull;
 };
 
+// One page as received: its `data` text and the index of its rows.
+struct PageRows : RowIndex {
+  std::string text;
+};
+
+// A page as the list keeps it: the text now lives in the list.
+struct KeptPage : RowIndex {
+  std::string_view text;
+};
+
 // Reads the `rows` array at the start of `array` (validated JSON text inside
 // the page text that starts at `base`) in one pass: records every row, as
-// offsets from `base`, in `page->rows`, collects
-// the keys of object rows in `page->keys` and notes the first row that is
-// neither an object nor null. Every number must fit a double, else the
-// mismatch error for the first one that does not ("DataResult.rows",
-// "float64"). Sets `*length` to the length of the array's text.
-Status IndexRows(std::string_view array, const char* base, PageRows* page, size_t* length);
+// offsets from `base`, in `index->rows`, collects the keys of object rows in
+// `index->keys` and notes the first row that is neither an object nor null.
+// Every number must fit a double, else the mismatch error for the first one
+// that does not ("DataResult.rows", "float64"). Sets `*length` to the length
+// of the array's text.
+Status IndexRows(std::string_view array, const char* base, RowIndex* index, size_t* length);
 
 class RowList {
  public:
-  void Append(PageRows page) {
-    count_ += static_cast<int64_t>(page.rows.size());
-    // Trimming copies the text, so it is done only where it frees much: a
-    // large page cut down to its `data` member has a few bytes to spare, and
-    // copying it would hold it twice.
-    if (page.text.capacity() - page.text.size() > page.text.size() / 8) page.text.shrink_to_fit();
-    page.rows.shrink_to_fit();
-    pages_.push_back(std::move(page));
-  }
+  // Keeps the page. Its text is copied into the list's arena, where fresh
+  // memory is cheap and nothing is wasted between pages; a page too large to
+  // be worth copying (a copy would hold it twice for a moment) is kept as it
+  // came instead. Returns the page's own text buffer when it is no longer
+  // needed, for receiving the next page into.
+  std::string Append(PageRows page);
 
   int64_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  const std::vector<PageRows>& pages() const { return pages_; }
+  const std::vector<KeptPage>& pages() const { return pages_; }
 
   // Calls f(row) for every row in order; `row` is the row's raw JSON text.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const PageRows& page : pages_) {
+    for (const KeptPage& page : pages_) {
       const std::string_view text = page.text;
       for (const RowSpan& span : page.rows) f(text.substr(span.offset, span.length));
     }
   }
 
  private:
-  std::vector<PageRows> pages_;
+  // Pages of at least this many bytes are kept as they came.
+  static constexpr size_t kKeepWholeBytes = size_t{32} << 20;
+
+  std::vector<KeptPage> pages_;
+  memory::TextArena arena_;
+  std::vector<std::string> whole_;  // the texts of pages kept as they came
   int64_t count_ = 0;
 };
 
