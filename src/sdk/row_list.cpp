@@ -97,7 +97,7 @@ std::string RowList::Append(PageRows page) {
   std::string spent;
   static_cast<RowIndex&>(kept) = std::move(static_cast<RowIndex&>(page));
   if (page.text.size() < kKeepWholeBytes) {
-    kept.text = arena_.Keep(page.text);
+    kept.text = arena_->Keep(page.text);
     spent = std::move(page.text);
     spent.clear();
   } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,7 +77,7 @@ class RowList {
   static constexpr size_t kKeepWholeBytes = size_t{32} << 20;
 
   std::vector<KeptPage> pages_;
-  memory::TextArena arena_;
+  std::unique_ptr<memory::TextArena> arena_ = std::make_unique<memory::TextArena>();
   std::vector<std::string> whole_;  // the texts of pages kept as they came
   int64_t count_ = 0;
 };
