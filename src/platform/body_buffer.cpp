@@ -15,7 +15,11 @@ void BodyBuffer::Expect(size_t length) {
   // slightly larger body still fits; a fresh one gets exactly the length.
   const bool fresh = out_->capacity() <= std::string().capacity();
   const size_t spare = fresh ? 0 : std::min(length / 4, kChunkSize);
-  out_->reserve(length + spare);
+  // A fresh string of the wanted size: reserve() on the old one would at
+  // least double it.
+  std::string room;
+  room.reserve(length + spare);
+  out_->swap(room);
   memory::AdviseHuge(out_->data(), out_->capacity());
 }
 

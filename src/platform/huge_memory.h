@@ -79,7 +79,7 @@ class TextArena {
   };
   static constexpr size_t kBlockSize = size_t{64} << 20;
   // How far ahead of the copies memory is faulted in.
-  static constexpr size_t kAhead = size_t{8} << 20;
+  static constexpr size_t kAhead = size_t{4} << 20;
 
   void PrefaultAhead();
   void RunPrefaulter();
