@@ -129,6 +129,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (Unencoded(*t->response) &&
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
+      // A body announced larger than a large limit is refused before it is
+      // read: reading its first gigabyte would only cost time and memory.
+      // Below kChunkSize its start is kept, for error messages that show it.
+      if (static_cast<uint64_t>(length) > t->max_body && t->max_body >= BodyBuffer::kChunkSize) {
+        t->response->body_over_limit = true;
+        return 0;
+      }
       t->body.Expect(std::min(static_cast<size_t>(length), t->max_body));
     }
   }

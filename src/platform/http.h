@@ -33,7 +33,8 @@ struct Response {
   bool redirect_refused = false;
   // Set when the body, as decoded, is longer than Request::max_body: the
   // transfer stopped there and `body` holds only its start (the first
-  // max_body bytes for a limit below 16 MiB).
+  // max_body bytes for a limit below 16 MiB). With a limit of 16 MiB or more,
+  // a body whose Content-Length is over the limit is not read at all.
   bool body_over_limit = false;
 
   // The first value of a header, names compared ignoring case; "" if absent.

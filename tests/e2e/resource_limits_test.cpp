@@ -134,6 +134,7 @@ struct HugeCase {
   const char* name;
   std::vector<std::string> gateway;
   std::string out;  // the whole of standard output
+  long peak_kib = kPageLimitPeakKib;
 };
 
 class HeavyResponses : public ::testing::TestWithParam<HugeCase> {};
@@ -148,7 +149,7 @@ TEST_P(HeavyResponses, HoldAtMostOnePageLimit) {
       RunOverOldOutput(gateway, dir, 2000, 600, std::chrono::seconds(600));
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
-  EXPECT_LE(run.peak_rss_kib, kPageLimitPeakKib);
+  EXPECT_LE(run.peak_rss_kib, c.peak_kib);
   RecordProperty("peak_rss_kib", std::to_string(run.peak_rss_kib));
   if (run.out == kTooLarge) {
     EXPECT_EQ(run.exit_code, kJobFailed);
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HugeCase{"GzipBombOf3GiB", {"--gzip-bomb", "3221225472"}, kTooLarge},
         HugeCase{"ZstdBombOf3GiB", {"--zstd-bomb", "3221225472"}, kTooLarge},
-        HugeCase{"PageOneByteOverTheLimit", {"--huge-page", "1073741825"}, kTooLarge},
+        // Its Content-Length gives it away before a byte of it is read.
+        HugeCase{"PageOneByteOverTheLimit", {"--huge-page", "1073741825"}, kTooLarge, 64 << 10},
         HugeCase{"PageAtTheLimit", {"--huge-page", "1073741824"}, "CSV：同步 1072669 条数据\n"},
         HugeCase{"PageAtTheLimitWithoutLength",
                  {"--huge-page-chunked", "1073741824"},
