@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console_text.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace {
 

@@ -10,13 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -532,9 +534,8 @@ TEST(HttpTest, MethodWord) {
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/gatesync-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    pki_ = std::make_unique<TempDir>();
+    dir_ = pki_->path();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     std::string script = "cd " + dir_ +
                          " && openssl req -x509" + key +
@@ -554,7 +555,7 @@ class TlsTest : public ::testing::Test {
     ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << script;
   }
 
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { pki_.reset(); }
 
   void SetUp() override {
     for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
@@ -574,6 +575,7 @@ class TlsTest : public ::testing::Test {
     }
   }
 
+  static inline std::unique_ptr<TempDir> pki_;
   static std::string dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

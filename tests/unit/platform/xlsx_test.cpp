@@ -13,15 +13,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/xlsx.h"
-#include "../support/python.h"
-#include "platform/xlsx_text.h"
 #include "platform/unicode.h"
+#include "platform/xlsx.h"
+#include "platform/xlsx_text.h"
+#include "support/files.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -140,14 +141,7 @@ std::string Sheet(const Package& p) { return p.parts.at("xl/worksheets/sheet1.xm
 
 class XlsxTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "xlsx_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
   // Writes `rows` to a new workbook; returns the first failure's text, or "".
   static std::string Write(const std::string& path, const std::vector<Row>& rows) {
@@ -160,7 +154,7 @@ class XlsxTest : public testing::Test {
     return s.text();
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
@@ -390,8 +384,8 @@ TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {
   std::unique_ptr<xlsx::WorkbookWriter> writer;
   EXPECT_EQ(xlsx::WorkbookWriter::Create("/missing/dir/x.xlsx", &writer).text(),
             "open /missing/dir/x.xlsx: no such file or directory");
-  EXPECT_EQ(xlsx::WorkbookWriter::Create(dir_, &writer).text(),
-            "open " + dir_ + ": is a directory");
+  EXPECT_EQ(xlsx::WorkbookWriter::Create(dir_.path(), &writer).text(),
+            "open " + dir_.path() + ": is a directory");
   // The fixed parts are written at once, so a full device fails Create.
   EXPECT_EQ(Write("/dev/full", {{1, {"a"}}}),
             "File.Write: write /dev/full: no space left on device");
@@ -488,12 +482,11 @@ TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
   ASSERT_TRUE(writer->AddRow(1, std::vector<std::string>{"a", "b"}).ok());
   writer.reset();
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"abandoned.xlsx"});
-  std::ifstream in(Path("abandoned.xlsx"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(ReadFile(Path("abandoned.xlsx")), "old");
 }
 
 }  // namespace
