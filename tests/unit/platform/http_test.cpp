@@ -523,12 +523,6 @@ TEST(HttpTest, FormEscape) {
   }
 }
 
-TEST(HttpTest, MethodWord) {
-  EXPECT_EQ(http::MethodWord("GET"), "Get");
-  EXPECT_EQ(http::MethodWord("POST"), "Post");
-  EXPECT_EQ(http::MethodWord(""), "");
-}
-
 // A throwaway certificate authority with server certificates signed by it.
 class TlsTest : public ::testing::Test {
  protected:

@@ -472,7 +472,8 @@ TEST_F(XlsxTest, CallsAfterFinishAreRefused) {
 }
 
 // An abandoned workbook leaves the previous file as it was and nothing beside
-// it. Under the address sanitizer this also checks that nothing leaks.
+// it. In the sanitizer build (-DGATESYNC_SANITIZE=ON, one leg of .ci/run)
+// LeakSanitizer also checks, as this test's process ends, that nothing leaks.
 TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
   std::ofstream(Path("abandoned.xlsx")) << "old";
   std::unique_ptr<xlsx::WorkbookWriter> writer;
