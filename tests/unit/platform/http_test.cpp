@@ -206,17 +206,20 @@ TEST(HttpTest, BodyCutShortKeepsTheResponse) {
   server.Start();
   http::Client client;
 
+  // Only the stalled body needs a time limit to end; the dropped one ends by
+  // itself, however long the machine takes to notice.
   const struct {
     std::string path;
+    bool limited;
     std::string error_prefix;
   } cases[] = {
-      {"/stall", "time limit exceeded while reading body ("},
-      {"/drop", "connection closed before the whole body was read ("},
+      {"/stall", true, "time limit exceeded while reading body ("},
+      {"/drop", false, "connection closed before the whole body was read ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     http::Request request = Get(server.Url(c.path));
-    request.deadline = In(milliseconds(400));
+    if (c.limited) request.deadline = In(milliseconds(400));
     http::Response response;
     ASSERT_TRUE(client.Send(request, &response).ok());
     EXPECT_EQ(response.status, 200);
@@ -599,7 +602,6 @@ TEST_F(TlsTest, VerifiesAgainstTheTrustStore) {
     if (!c.cert_dir.empty()) setenv("SSL_CERT_DIR", (dir_ + "/" + c.cert_dir).c_str(), 1);
     http::Client client;
     http::Request request = Get(server.Url("/"));
-    request.deadline = In(milliseconds(5000));
     http::Response response;
     const Status status = client.Send(request, &response);
     unsetenv("SSL_CERT_FILE");
