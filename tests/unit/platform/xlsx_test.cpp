@@ -21,6 +21,7 @@
 #include "platform/xlsx_text.h"
 #include "support/files.h"
 #include "support/python.h"
+#include "support/repeat.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -213,12 +214,6 @@ struct ReadbackCase {
   std::vector<Row> rows;
   std::vector<Cell> cells;
 };
-
-std::string Repeat(std::string_view piece, size_t times) {
-  std::string s;
-  for (size_t i = 0; i < times; ++i) s += piece;
-  return s;
-}
 
 const std::string kLong = Repeat("abc\xC3\xA9", 10000);  // 40000 characters
 
