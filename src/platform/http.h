@@ -62,9 +62,6 @@ struct Request {
 // be shown ("https://user:***@host/path").
 std::string RedactUrl(std::string_view url);
 
-// `method` with only its first letter upper case: "Get", "Post".
-std::string MethodWord(std::string_view method);
-
 // Checks that `url` is an absolute http or https URL that can be requested.
 // The error text is the cause Send would give ("malformed URL (…)",
 // "unsupported protocol scheme \"ftp\"").

@@ -1,9 +1,7 @@
-// The text helpers of http.h: URL redaction, form escaping, method words.
+// The text helpers of http.h: URL redaction and form escaping.
 #include "platform/http.h"
 
 #include <algorithm>
-
-#include "platform/ascii.h"
 
 namespace http {
 
@@ -17,12 +15,6 @@ std::string RedactUrl(std::string_view url) {
   const size_t colon = url.substr(start, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
-}
-
-std::string MethodWord(std::string_view method) {
-  std::string word(method);
-  for (size_t i = 0; i < word.size(); ++i) word[i] = i == 0 ? AsciiUpper(word[i]) : AsciiLower(word[i]);
-  return word;
 }
 
 std::string FormEscape(std::string_view s) {

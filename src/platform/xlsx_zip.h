@@ -1,11 +1,14 @@
-// A ZIP package written entry by entry into an OutputFile. minizip lays out
-// the archive and zlib deflates each entry; once an entry's data is written,
-// minizip goes back to complete its local header, and those few bytes are
-// written in place through the output file.
+// A ZIP package written entry by entry into an OutputFile, so it replaces the
+// previous file only when Close succeeds. minizip lays out the archive and
+// deflates each entry through zlib at the fastest level; after an entry's data
+// it goes back to fill in the entry's local header, and those few bytes are
+// overwritten in place (OutputFile::WriteAt). Entries carry no zip64 fields,
+// so none may reach 4 GiB. One thread at a time may use a package.
 //
-// Failures read "File.Write: " + cause, or, when closing the file fails too,
-// "write:" + (cause or "<nil>") + " close:" + close error. The first failure
-// discards the file (a previous file stays) and is returned by every later call.
+// Failures read "File.Write: " + cause. When closing the file fails, they
+// read "write:" + (the write failure's cause, or "<nil>" when writing went
+// well) + " close:" + the close error. The first failure discards the file
+// (as OutputFile::Discard does) and every later call returns it.
 #pragma once
 
 #include <ctime>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/gatesync_run.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "../support/python.h"
-#include "harness.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {

@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "../support/python.h"
-#include "harness.h"
+#include "support/files.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -206,11 +209,6 @@ const std::string kSmallCsv = "id,name,score\n1,name-1,0.5\n2,name-2,1\n3,name-3
 using Prepare = std::function<void(const std::string& work)>;
 // Checks the working directory after it.
 using Check = std::function<void(const std::string& work)>;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Whom the files a setup writes belong to: the user the run is made as.
 uid_t file_owner = 0;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/json.h"
+#include "support/files.h"
 
 namespace {
 
@@ -22,11 +21,6 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 
 fs::path SuiteDir() {
   return fs::path(GATESYNC_CONFORMANCE_DIR) / "json-test-suite" / "test_parsing";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The names of the suite's files that start with `prefix`, sorted.

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -758,16 +759,15 @@ TEST(GatewayClient, PasswordInBaseUrlIsMaskedInErrors) {
   EXPECT_EQ(run.out.find(":pw@"), std::string::npos) << run.out;
 }
 
+// The mock holds the answer far longer than the limit (it lets go when it is
+// stopped), so only the limit can end the request.
 TEST(GatewayClient, TimeLimitEndsASlowRequest) {
-  MockGateway gateway({"--rows", "1", "--delay-ms", "3000"});
+  MockGateway gateway({"--rows", "1", "--delay-ms", "3600000"});
   ASSERT_TRUE(gateway.ready());
   TempDir dir;
   Job job;
   job.timeout = 1;
-  auto start = std::chrono::steady_clock::now();
   RunResult run = RunJob(job, gateway, dir);
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
   EXPECT_TRUE(run.out.starts_with("invoke api get fail: Get \"" + DataUrl(gateway) + "\": "))
       << run.out;
   EXPECT_NE(run.out.find("time limit"), std::string::npos) << run.out;

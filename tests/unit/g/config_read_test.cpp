@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "g/config.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,20 +20,13 @@ std::string TooLarge(const std::string& path) {
 
 class ConfigReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gatesync-config-read-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string File(const std::string& name, size_t size) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_.Path(name);
     std::ofstream(path, std::ios::binary) << std::string(size, ' ');
     return path;
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(ConfigReadTest, RegularFiles) {

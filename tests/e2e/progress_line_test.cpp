@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -8,20 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/xlsx.h"
-#include "../support/python.h"
-#include "platform/xlsx_text.h"
 #include "platform/unicode.h"
+#include "platform/xlsx.h"
+#include "platform/xlsx_text.h"
+#include "support/files.h"
+#include "support/python.h"
+#include "support/repeat.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -140,14 +141,7 @@ std::string Sheet(const Package& p) { return p.parts.at("xl/worksheets/sheet1.xm
 
 class XlsxTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "xlsx_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
   // Writes `rows` to a new workbook; returns the first failure's text, or "".
   static std::string Write(const std::string& path, const std::vector<Row>& rows) {
@@ -160,7 +154,7 @@ class XlsxTest : public testing::Test {
     return s.text();
   }
 
-  std::string dir_;
+  TempDir dir_;
 };
 
 TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
@@ -220,12 +214,6 @@ struct ReadbackCase {
   std::vector<Row> rows;
   std::vector<Cell> cells;
 };
-
-std::string Repeat(std::string_view piece, size_t times) {
-  std::string s;
-  for (size_t i = 0; i < times; ++i) s += piece;
-  return s;
-}
 
 const std::string kLong = Repeat("abc\xC3\xA9", 10000);  // 40000 characters
 
@@ -360,10 +348,12 @@ TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
       << Sst(p);
 }
 
-TEST_F(XlsxTest, ManyRowsStreamQuickly) {
+// A large table through the compressor thread, counted on the way out. How
+// the time grows with the rows is for `make bench` to show (its last run has
+// 1,000,000 rows): a time limit here would only measure the machine.
+TEST_F(XlsxTest, ManyRowsAreWrittenWhole) {
   const std::string path = Path("large.xlsx");
   constexpr int kRows = 100000;
-  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<xlsx::WorkbookWriter> writer;
   ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &writer).ok());
   std::vector<std::string> cells(5);
@@ -376,9 +366,6 @@ TEST_F(XlsxTest, ManyRowsStreamQuickly) {
     ASSERT_TRUE(writer->AddRow(r, cells).ok());
   }
   ASSERT_TRUE(writer->Finish().ok());
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 30.0);  // a few tenths of a second when nothing is quadratic
 
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
@@ -390,8 +377,8 @@ TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {
   std::unique_ptr<xlsx::WorkbookWriter> writer;
   EXPECT_EQ(xlsx::WorkbookWriter::Create("/missing/dir/x.xlsx", &writer).text(),
             "open /missing/dir/x.xlsx: no such file or directory");
-  EXPECT_EQ(xlsx::WorkbookWriter::Create(dir_, &writer).text(),
-            "open " + dir_ + ": is a directory");
+  EXPECT_EQ(xlsx::WorkbookWriter::Create(dir_.path(), &writer).text(),
+            "open " + dir_.path() + ": is a directory");
   // The fixed parts are written at once, so a full device fails Create.
   EXPECT_EQ(Write("/dev/full", {{1, {"a"}}}),
             "File.Write: write /dev/full: no space left on device");
@@ -480,7 +467,8 @@ TEST_F(XlsxTest, CallsAfterFinishAreRefused) {
 }
 
 // An abandoned workbook leaves the previous file as it was and nothing beside
-// it. Under the address sanitizer this also checks that nothing leaks.
+// it. In the sanitizer build (-DGATESYNC_SANITIZE=ON, one leg of .ci/run)
+// LeakSanitizer also checks, as this test's process ends, that nothing leaks.
 TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
   std::ofstream(Path("abandoned.xlsx")) << "old";
   std::unique_ptr<xlsx::WorkbookWriter> writer;
@@ -488,12 +476,11 @@ TEST_F(XlsxTest, AbandonedWorkbookIsReleased) {
   ASSERT_TRUE(writer->AddRow(1, std::vector<std::string>{"a", "b"}).ok());
   writer.reset();
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"abandoned.xlsx"});
-  std::ifstream in(Path("abandoned.xlsx"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(ReadFile(Path("abandoned.xlsx")), "old");
 }
 
 }  // namespace

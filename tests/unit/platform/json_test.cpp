@@ -10,19 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/repeat.h"
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kEnd = "unexpected end of JSON input";
 const std::string kFFFD = "\xEF\xBF\xBD";
-
-std::string Repeat(std::string_view piece, size_t count) {
-  std::string out;
-  out.reserve(piece.size() * count);
-  for (size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
 
 // --- Validate ---------------------------------------------------------------
 

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "platform/json.h"
 #include "sdk/api.h"
 #include "sdk/parse.h"
-#include "../support/python.h"
+#include "support/files.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,24 +30,9 @@ sdk::RowList Rows(const std::string& array) {
 
 class TableWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("tables-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
@@ -78,7 +64,7 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
     const std::string path = Path("out.csv");
     Status s = sdk::parseRowsToCSV(Rows(c.rows), path);
     ASSERT_TRUE(s.ok()) << c.rows << ": " << s.text();
-    EXPECT_EQ(Read(path), c.csv) << c.rows;
+    EXPECT_EQ(ReadFile(path), c.csv) << c.rows;
   }
 }
 
@@ -86,7 +72,7 @@ TEST_F(TableWriterTest, CsvReplacesALongerFileWhole) {
   const std::string path = Path("out.csv");
   std::ofstream(path) << std::string(10000, 'x');
   ASSERT_TRUE(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), path).ok());
-  EXPECT_EQ(Read(path), "a\n1\n");
+  EXPECT_EQ(ReadFile(path), "a\n1\n");
 }
 
 TEST_F(TableWriterTest, CsvFileIsCreatedWithMode0666LessUmask) {
@@ -123,7 +109,7 @@ TEST_F(TableWriterTest, FailuresBeforeWritingLeaveTheFileAlone) {
                            : sdk::parseRowsToXLSX(Rows(c.rows), path);
       EXPECT_EQ(s.text(), c.error) << c.rows << extension;
       if (!path.empty()) {
-        EXPECT_EQ(Read(path), "keep") << c.rows << extension;
+        EXPECT_EQ(ReadFile(path), "keep") << c.rows << extension;
       }
     }
   }
@@ -136,8 +122,8 @@ TEST_F(TableWriterTest, OpenFailuresNameTheFile) {
   const std::string xlsx = Path("missing/out.xlsx");
   EXPECT_EQ(sdk::parseRowsToXLSX(Rows(R"([{"a":1}])"), xlsx).text(),
             "File.Save(" + xlsx + "): open " + xlsx + ": no such file or directory");
-  EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), dir_.string()).text(),
-            "open " + dir_.string() + ": is a directory");
+  EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), dir_.path()).text(),
+            "open " + dir_.path() + ": is a directory");
 }
 
 // A full disk on the last buffer is an error, not a short file reported as success.

@@ -6,14 +6,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "harness.h"
+#include "support/gatesync_run.h"
+#include "support/mock_gateway.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using e2e::MockGateway;
 using e2e::RunGatesync;
 using e2e::RunResult;
-using e2e::TempDir;
 
 const char* kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 

@@ -1,6 +1,7 @@
 // An in-process HTTP(S) server on 127.0.0.1 for tests: register handlers on
-// server(), then Start(). Handlers that must stall use Sleep(), which ends
-// early when the server shuts down, so tests never wait out a slow handler.
+// server(), then Start(). Handlers that must stall use Sleep() or Stall(),
+// which end early when the server shuts down, so tests never wait out a slow
+// handler.
 #pragma once
 
 #include <httplib.h>
@@ -63,6 +64,10 @@ class TestServer {
     std::unique_lock<std::mutex> lock(mutex_);
     return !wake_.wait_for(lock, time, [this] { return stopping_; });
   }
+
+  // Waits until the server shuts down: longer than any time limit a test
+  // sets, however slow the machine, so only that limit can end the request.
+  void Stall() { Sleep(std::chrono::hours(1)); }
 
  private:
   std::unique_ptr<httplib::Server> server_;

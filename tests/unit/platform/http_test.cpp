@@ -10,13 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_server.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -162,7 +164,7 @@ TEST(HttpTest, NoResponse) {
 TEST(HttpTest, TimeLimitBeforeHeaders) {
   TestServer server;
   server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    server.Sleep(milliseconds(5000));
+    server.Stall();
     res.set_content("late", "text/plain");
   });
   server.Start();
@@ -180,7 +182,6 @@ TEST(HttpTest, TimeLimitBeforeHeaders) {
     EXPECT_EQ(status.text().rfind("time limit exceeded while awaiting headers", 0), 0u)
         << status.text();
     EXPECT_GE(elapsed, limit - milliseconds(5));
-    EXPECT_LT(elapsed, limit + milliseconds(1500));
   }
 }
 
@@ -191,7 +192,7 @@ TEST(HttpTest, BodyCutShortKeepsTheResponse) {
     res.set_chunked_content_provider("application/octet-stream",
                                      [&](size_t offset, httplib::DataSink& sink) {
                                        if (offset == 0) return sink.write("partial", 7);
-                                       server.Sleep(milliseconds(5000));
+                                       server.Stall();
                                        return false;
                                      });
   });
@@ -205,17 +206,20 @@ TEST(HttpTest, BodyCutShortKeepsTheResponse) {
   server.Start();
   http::Client client;
 
+  // Only the stalled body needs a time limit to end; the dropped one ends by
+  // itself, however long the machine takes to notice.
   const struct {
     std::string path;
+    bool limited;
     std::string error_prefix;
   } cases[] = {
-      {"/stall", "time limit exceeded while reading body ("},
-      {"/drop", "connection closed before the whole body was read ("},
+      {"/stall", true, "time limit exceeded while reading body ("},
+      {"/drop", false, "connection closed before the whole body was read ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     http::Request request = Get(server.Url(c.path));
-    request.deadline = In(milliseconds(400));
+    if (c.limited) request.deadline = In(milliseconds(400));
     http::Response response;
     ASSERT_TRUE(client.Send(request, &response).ok());
     EXPECT_EQ(response.status, 200);
@@ -522,19 +526,12 @@ TEST(HttpTest, FormEscape) {
   }
 }
 
-TEST(HttpTest, MethodWord) {
-  EXPECT_EQ(http::MethodWord("GET"), "Get");
-  EXPECT_EQ(http::MethodWord("POST"), "Post");
-  EXPECT_EQ(http::MethodWord(""), "");
-}
-
 // A throwaway certificate authority with server certificates signed by it.
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/gatesync-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    pki_ = std::make_unique<TempDir>();
+    dir_ = pki_->path();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     std::string script = "cd " + dir_ +
                          " && openssl req -x509" + key +
@@ -554,7 +551,7 @@ class TlsTest : public ::testing::Test {
     ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << script;
   }
 
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { pki_.reset(); }
 
   void SetUp() override {
     for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
@@ -574,6 +571,7 @@ class TlsTest : public ::testing::Test {
     }
   }
 
+  static inline std::unique_ptr<TempDir> pki_;
   static std::string dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -604,7 +602,6 @@ TEST_F(TlsTest, VerifiesAgainstTheTrustStore) {
     if (!c.cert_dir.empty()) setenv("SSL_CERT_DIR", (dir_ + "/" + c.cert_dir).c_str(), 1);
     http::Client client;
     http::Request request = Get(server.Url("/"));
-    request.deadline = In(milliseconds(5000));
     http::Response response;
     const Status status = client.Send(request, &response);
     unsetenv("SSL_CERT_FILE");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console_text.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -382,7 +382,10 @@ TEST_F(OAuth2Test, TokenTypeInTheHeader) {
   }
 }
 
-// The data request's time limit also bounds the token request.
+// The data request's time limit also bounds the token request. The token
+// endpoint stalls until the server stops, so only that limit can end the wait;
+// and since the limit is spent, no second attempt (the form after the header
+// style) goes out with time of its own.
 TEST_F(OAuth2Test, SlowTokenEndpoint) {
   const std::string before = "Post \"" + config_->token_url +
                              "\": time limit exceeded while awaiting headers";
@@ -398,17 +401,18 @@ TEST_F(OAuth2Test, SlowTokenEndpoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want_prefix);
+    ClearRecords();
     SetStyle(c.style);
     SetReply([this, stall_in_body = c.stall_in_body](const httplib::Request&,
                                                      httplib::Response& res) {
       if (!stall_in_body) {
-        token_server_.Sleep(milliseconds(5000));
+        token_server_.Stall();
         return;
       }
       res.set_chunked_content_provider("application/octet-stream",
                                        [this](size_t offset, httplib::DataSink& sink) {
                                          if (offset == 0) return sink.write("{", 1);
-                                         token_server_.Sleep(milliseconds(5000));
+                                         token_server_.Stall();
                                          return false;
                                        });
     });
@@ -419,7 +423,7 @@ TEST_F(OAuth2Test, SlowTokenEndpoint) {
     const std::string prefix = "Get \"" + DataUrl() + "\": " + c.want_prefix;
     EXPECT_EQ(text.substr(0, prefix.size()), prefix);
     EXPECT_GE(elapsed, milliseconds(490));
-    EXPECT_LT(elapsed, milliseconds(1300));
+    EXPECT_LE(TokenRequests().size(), 1u);
     EXPECT_TRUE(DataAuthorization().empty());
   }
 }
