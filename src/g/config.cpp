@@ -1,7 +1,6 @@
 #include "g/config.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/json.h"
+#include "platform/json_binder.h"
 #include "platform/output_file.h"
 #include "platform/unicode.h"
 
@@ -77,141 +77,30 @@ Status readConfigFile(const std::string& path, std::string* out) {
   return Status();
 }
 
-namespace {
-
-// Binds the members of the configuration's objects to fields.
-class Decoder {
- public:
-  Status Global(std::string_view object, GlobalConfig* c) {
-    static constexpr std::array<std::string_view, 3> kKeys = {"oauth2_config", "api_config",
-                                                              "output_file"};
-    for (json::MemberReader m(object); m.Next();) {
-      const std::string_view v = m.value();
-      Status s;
-      switch (json::MatchKey(m.key(), kKeys)) {
-        case 0: s = Nested(v, "GlobalConfig", "oauth2_config", "OAuth2Config", [&] {
-                  return OAuth2(v, &c->OAuth2Config);
-                });
-                break;
-        case 1: s = Nested(v, "GlobalConfig", "api_config", "APIConfig", [&] {
-                  return Api(v, &c->APIConfig);
-                });
-                break;
-        case 2: s = Text(v, "GlobalConfig.output_file", &c->OutputFile); break;
-        default: break;
-      }
-      if (!s.ok()) return s;
-    }
-    return Status();
-  }
-
- private:
-  template <typename F>
-  static Status Nested(std::string_view v, std::string_view record, std::string_view key,
-                       std::string_view type, F&& decode) {
-    const json::Kind kind = json::KindOf(v);
-    if (kind == json::Kind::kNull) return Status();
-    if (kind != json::Kind::kObject) {
-      return json::MismatchError(v, std::string(record) + "." + std::string(key), type);
-    }
-    return decode();  // a repeated object is applied over the earlier one
-  }
-
-  static Status OAuth2(std::string_view object, sdk::OAuth2Config* c) {
-    static constexpr std::array<std::string_view, 6> kKeys = {
-        "client_id", "client_secret", "base_url", "scopes", "timeout", "debug"};
-    const auto at = [](std::string_view key) { return "OAuth2Config.oauth2_config." + std::string(key); };
-    for (json::MemberReader m(object); m.Next();) {
-      const std::string_view v = m.value();
-      Status s;
-      switch (json::MatchKey(m.key(), kKeys)) {
-        case 0: s = Text(v, at(kKeys[0]), &c->ClientId); break;
-        case 1: s = Text(v, at(kKeys[1]), &c->ClientSecret); break;
-        case 2: s = Text(v, at(kKeys[2]), &c->BaseUrl); break;
-        case 3: s = Texts(v, at(kKeys[3]), &c->Scopes); break;
-        case 4: s = Integer(v, at(kKeys[4]), &c->Timeout); break;
-        case 5: s = Bool(v, at(kKeys[5]), &c->Debug); break;
-        default: break;
-      }
-      if (!s.ok()) return s;
-    }
-    return Status();
-  }
-
-  static Status Api(std::string_view object, sdk::APIConfig* c) {
-    static constexpr std::array<std::string_view, 4> kKeys = {"api_path", "page_size",
-                                                              "batch_size", "UpdatedAtField"};
-    const auto at = [](std::string_view key) { return "APIConfig.api_config." + std::string(key); };
-    for (json::MemberReader m(object); m.Next();) {
-      const std::string_view v = m.value();
-      Status s;
-      switch (json::MatchKey(m.key(), kKeys)) {
-        case 0: s = Text(v, at(kKeys[0]), &c->APIPath); break;
-        case 1: s = Integer(v, at(kKeys[1]), &c->PageSize); break;
-        case 2: s = Integer(v, at(kKeys[2]), &c->BatchSize); break;
-        case 3: s = Text(v, at(kKeys[3]), &c->UpdatedAtField); break;
-        default: break;
-      }
-      if (!s.ok()) return s;
-    }
-    return Status();
-  }
-
-  static Status Text(std::string_view v, const std::string& at, std::string* out) {
-    switch (json::KindOf(v)) {
-      case json::Kind::kNull: return Status();
-      case json::Kind::kString: *out = json::DecodeString(v); return Status();
-      default: return json::MismatchError(v, at, "string");
-    }
-  }
-
-  static Status Integer(std::string_view v, const std::string& at, int64_t* out) {
-    const json::Kind kind = json::KindOf(v);
-    if (kind == json::Kind::kNull) return Status();
-    int64_t value;
-    if (kind != json::Kind::kNumber || !json::ParseInt64(v, &value)) {
-      return json::MismatchError(v, at, "int64");
-    }
-    *out = value;
-    return Status();
-  }
-
-  static Status Bool(std::string_view v, const std::string& at, bool* out) {
-    if (v == "true" || v == "false") {
-      *out = v == "true";
-      return Status();
-    }
-    if (json::KindOf(v) == json::Kind::kNull) return Status();
-    return json::MismatchError(v, at, "bool");
-  }
-
-  static Status Texts(std::string_view v, const std::string& at, std::vector<std::string>* out) {
-    const json::Kind kind = json::KindOf(v);
-    if (kind == json::Kind::kNull) {
-      out->clear();
-      return Status();
-    }
-    if (kind != json::Kind::kArray) return json::MismatchError(v, at, "list of strings");
-    std::vector<std::string> list;
-    for (json::ElementReader e(v); e.Next();) {
-      if (json::KindOf(e.value()) != json::Kind::kString) {
-        return json::MismatchError(e.value(), at, "string");
-      }
-      list.push_back(json::DecodeString(e.value()));
-    }
-    *out = std::move(list);
-    return Status();
-  }
-};
-
-}  // namespace
-
 Status decodeConfig(std::string_view text, GlobalConfig* c) {
   if (Status s = json::Validate(text); !s.ok()) return s;
-  const std::string_view value = json::TrimSpace(text);
-  bool object;
-  if (Status s = json::RecordValue(value, "GlobalConfig", &object); !s.ok() || !object) return s;
-  return Decoder().Global(value, c);
+  sdk::OAuth2Config& o = c->OAuth2Config;
+  const json::Field oauth2[] = {
+      {"client_id", json::String(&o.ClientId)},
+      {"client_secret", json::String(&o.ClientSecret)},
+      {"base_url", json::String(&o.BaseUrl)},
+      {"scopes", json::Strings(&o.Scopes)},
+      {"timeout", json::Int64(&o.Timeout)},
+      {"debug", json::Bool(&o.Debug)},
+  };
+  sdk::APIConfig& a = c->APIConfig;
+  const json::Field api[] = {
+      {"api_path", json::String(&a.APIPath)},
+      {"page_size", json::Int64(&a.PageSize)},
+      {"batch_size", json::Int64(&a.BatchSize)},
+      {"UpdatedAtField", json::String(&a.UpdatedAtField)},
+  };
+  const json::Field global[] = {
+      {"oauth2_config", json::Record("OAuth2Config", oauth2)},
+      {"api_config", json::Record("APIConfig", api)},
+      {"output_file", json::String(&c->OutputFile)},
+  };
+  return json::BindRecord(json::TrimSpace(text), "GlobalConfig", global);
 }
 
 void ParseConfig(const std::string& cfg) {

@@ -218,37 +218,6 @@ long long DecimalMagnitude(std::string_view number) {
   return lead + exponent;
 }
 
-// ASCII letters fold to lower case; KELVIN SIGN folds to 'k' and LATIN SMALL
-// LETTER LONG S to 's'. Every other byte stands for itself. Returns the folded
-// unit at the start of `s` and sets `*length` to the bytes it takes.
-int FoldedUnit(std::string_view s, size_t* length) {
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  *length = 1;
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c == 0xE2 && s.size() >= 3 && s[1] == '\x84' && s[2] == '\xAA') {
-    *length = 3;
-    return 'k';
-  }
-  if (c == 0xC5 && s.size() >= 2 && s[1] == '\xBF') {
-    *length = 2;
-    return 's';
-  }
-  return c;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t la;
-    size_t lb;
-    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
-}
-
 }  // namespace
 
 const char* KindName(Kind kind) {
@@ -478,16 +447,6 @@ Status CheckNumbersFitDouble(std::string_view value, std::string_view location) 
   return Status();
 }
 
-int MatchKey(std::string_view key, std::span<const std::string_view> names) {
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (names[k] == key) return static_cast<int>(k);
-  }
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (EqualFold(key, names[k])) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type) {
   std::string text = "json: cannot unmarshal ";
@@ -501,13 +460,6 @@ Status MismatchError(std::string_view found, std::string_view location,
   text += " of type ";
   text += type;
   return Status::Error(std::move(text));
-}
-
-Status RecordValue(std::string_view value, std::string_view type, bool* object) {
-  const Kind kind = KindOf(value);
-  *object = kind == Kind::kObject;
-  if (*object || kind == Kind::kNull) return Status();
-  return MismatchError(value, "value", type);
 }
 
 }  // namespace json

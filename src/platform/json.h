@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,10 +120,6 @@ bool ParseDouble(std::string_view number, double* out);
 // "float64").
 Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
 
-// Binds an object key to a field name: an exact match first, otherwise a
-// match that ignores letter case. Returns the index into `names`, or -1.
-int MatchKey(std::string_view key, std::span<const std::string_view> names);
-
 // The type-mismatch error:
 //   "json: cannot unmarshal KIND into LOCATION of type TYPE"
 // where KIND is the kind name of `found` (for a number, the kind name, a
@@ -132,10 +127,5 @@ int MatchKey(std::string_view key, std::span<const std::string_view> names);
 // "GlobalConfig.oauth2_config.timeout" or "DataResult.totalNum".
 Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type);
-
-// Checks the top-level value of a record: true for an object, false for null
-// (which decodes to nothing); any other kind is the mismatch
-// "json: cannot unmarshal KIND into value of type TYPE".
-Status RecordValue(std::string_view value, std::string_view type, bool* object);
 
 }  // namespace json
