@@ -1,20 +1,17 @@
 #include "g/config.h"
 
-#include <algorithm>
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
-#include "platform/output_file.h"
 #include "platform/unicode.h"
 
 namespace g {
@@ -45,36 +42,7 @@ std::shared_ptr<const GlobalConfig> config;
 }  // namespace
 
 Status readConfigFile(const std::string& path, std::string* out) {
-  out->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error("open " + path + ": " + ErrnoText(errno));
-  const auto fail = [&](const std::string& why) {
-    ::close(fd);
-    out->clear();
-    return Status::Error("read " + path + ": " + why);
-  };
-  const std::string tooLarge =
-      "the file is larger than the limit of " + std::to_string(kMaxConfigBytes) + " bytes";
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > kMaxConfigBytes) return fail(tooLarge);
-    out->reserve(static_cast<size_t>(st.st_size));
-  }
-  // Pipes and devices tell no size: reading stops one byte past the limit.
-  char buf[65536];
-  while (true) {
-    const size_t want = std::min(sizeof buf, kMaxConfigBytes + 1 - out->size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrnoText(errno));
-    }
-    out->append(buf, static_cast<size_t>(n));
-    if (out->size() > kMaxConfigBytes) return fail(tooLarge);
-  }
-  ::close(fd);
-  return Status();
+  return file::ReadFile(path, kMaxConfigBytes, out);
 }
 
 Status decodeConfig(std::string_view text, GlobalConfig* c) {

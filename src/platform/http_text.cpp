@@ -1,4 +1,4 @@
-// The text helpers of http.h: URL redaction, form escaping, method words.
+// The text helpers of http.h: URL redaction and method words.
 #include "platform/http.h"
 
 #include <algorithm>
@@ -23,26 +23,6 @@ std::string MethodWord(std::string_view method) {
   std::string word(method);
   for (size_t i = 0; i < word.size(); ++i) word[i] = i == 0 ? AsciiUpper(word[i]) : AsciiLower(word[i]);
   return word;
-}
-
-std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~') {
-      out.push_back(c);
-    } else if (b == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
 }
 
 }  // namespace http

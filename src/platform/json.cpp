@@ -8,15 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/json_bytes.h"
 #include "platform/unicode.h"
 
 namespace json {
 namespace {
 
-using bytes::HexValue;
 using bytes::IsDigit;
-using bytes::IsHex;
 using bytes::IsSpace;
 
 // A string token at the start of `s`: its length (quotes included), and
@@ -153,13 +152,13 @@ bool IsValidUtf8(std::string_view s) {
 // The UTF-16 unit of the four hex digits at the start of `s` (at least 4 long).
 char32_t Hex4(std::string_view s) {
   char32_t unit = 0;
-  for (int k = 0; k < 4; ++k) unit = (unit << 4) | static_cast<char32_t>(HexValue(s[k]));
+  for (int k = 0; k < 4; ++k) unit = (unit << 4) | static_cast<char32_t>(HexDigitValue(s[k]));
   return unit;
 }
 
 bool StartsWithUnicodeEscape(std::string_view s) {
-  return s.size() >= 6 && s[0] == '\\' && s[1] == 'u' && IsHex(s[2]) && IsHex(s[3]) &&
-         IsHex(s[4]) && IsHex(s[5]);
+  return s.size() >= 6 && s[0] == '\\' && s[1] == 'u' && IsHexDigit(s[2]) && IsHexDigit(s[3]) &&
+         IsHexDigit(s[4]) && IsHexDigit(s[5]);
 }
 
 // Where a number that begins `s` ends.

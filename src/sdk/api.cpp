@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
@@ -14,8 +15,7 @@ namespace sdk {
 
 std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int64_t pageNum,
                     int64_t pageSize) {
-  const char* join = apiPath.find('?') == std::string::npos ? "?" : "&";
-  return baseUrl + apiPath + join + "pageNum=" + std::to_string(pageNum) +
+  return baseUrl + apiPath + form::QueryJoin(apiPath) + "pageNum=" + std::to_string(pageNum) +
          "&pageSize=" + std::to_string(pageSize);
 }
 
