@@ -68,7 +68,7 @@ Status decodeConfig(std::string_view text, GlobalConfig* c) {
       {"api_config", json::Record("APIConfig", api)},
       {"output_file", json::String(&c->OutputFile)},
   };
-  return json::BindRecord(json::TrimSpace(text), "GlobalConfig", global);
+  return json::BindRecord(json::TrimJsonSpace(text), "GlobalConfig", global);
 }
 
 void ParseConfig(const std::string& cfg) {
@@ -82,7 +82,7 @@ void ParseConfig(const std::string& cfg) {
     Fatal({"read config file:", cfg, "fail:", s.text()});
   }
   auto loaded = std::make_shared<GlobalConfig>();
-  if (Status s = decodeConfig(unicode::TrimSpace(content), loaded.get()); !s.ok()) {
+  if (Status s = decodeConfig(unicode::TrimUnicodeSpace(content), loaded.get()); !s.ok()) {
     Fatal({"parse config file:", cfg, "fail:", s.text()});
   }
   std::unique_lock hold(lock);

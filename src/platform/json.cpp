@@ -231,7 +231,7 @@ const char* KindName(Kind kind) {
   return "null";
 }
 
-std::string_view TrimSpace(std::string_view text) {
+std::string_view TrimJsonSpace(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && IsSpace(text[begin])) ++begin;

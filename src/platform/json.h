@@ -4,7 +4,8 @@
 //
 // The model: Validate checks a whole text once; after that, values are plain
 // string_views into that text, walked with MemberReader / ElementReader and
-// decoded on demand. Nothing builds a tree.
+// decoded on demand. Nothing builds a tree. Records are bound to C++ structs
+// by the field tables of json_binder.h.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,9 @@ Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.
 std::string_view DecodeKey(std::string_view token, std::string* scratch);
 
-// `text` without the JSON white space around it.
-std::string_view TrimSpace(std::string_view text);
+// `text` without the JSON white space around it: space, tab, LF and CR only
+// (unicode::TrimUnicodeSpace trims every Unicode white space).
+std::string_view TrimJsonSpace(std::string_view text);
 
 // Everything below takes `value`: the exact text of one value (no white space
 // around it) inside a text that Validate accepted.

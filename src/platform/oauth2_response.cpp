@@ -90,7 +90,7 @@ bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
     *why = valid.text();
     return false;
   }
-  const std::string_view object = json::TrimSpace(body);
+  const std::string_view object = json::TrimJsonSpace(body);
   if (json::KindOf(object) != json::Kind::kObject) {
     *why = "expected an object, found " + Shown(object);
     return false;

@@ -60,7 +60,7 @@ Status decodeDataResult(std::string data, DataResult* page) {
       {"rows", json::Custom(&readRows)},
   };
   // The text comes out of an envelope that was validated whole.
-  if (Status s = json::BindRecord(json::TrimSpace(data), "DataResult", fields); !s.ok()) return s;
+  if (Status s = json::BindRecord(json::TrimJsonSpace(data), "DataResult", fields); !s.ok()) return s;
   rows.text = std::move(data);
   page->Rows = std::move(rows);
   return Status();

@@ -67,7 +67,7 @@ Status decodeApiResult(std::string_view body, APIResult* envelope) {
       {"requestId", json::String(&envelope->RequestId)},
       {"data", json::Raw(&envelope->Data)},
   };
-  return json::BindRecord(json::TrimSpace(body), members, "APIResult", fields);
+  return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
 }
 
 Status parseApiResult(const std::string& url, const http::Response& result, bool debug,

@@ -71,7 +71,7 @@ Status Bind(std::string_view text, Outer* o) {
       {"s", json::String(&o->s)},      {"list", json::Strings(&o->list)},
       {"raw", json::Raw(&o->raw)},     {"inner", json::Record("Inner", inner)},
   };
-  return json::BindRecord(json::TrimSpace(text), "Outer", fields);
+  return json::BindRecord(json::TrimJsonSpace(text), "Outer", fields);
 }
 
 TEST(JsonBinderTest, FieldsTakeTheirKindAndNullLeavesAllButLists) {

@@ -178,7 +178,7 @@ TEST(JsonValidate, LimitsNestingDepth) {
   }
 }
 
-TEST(JsonTrimSpace, TrimsOnlyJsonWhiteSpace) {
+TEST(JsonTrimJsonSpace, TrimsOnlyJsonWhiteSpace) {
   const struct {
     std::string text;
     std::string want;
@@ -189,7 +189,7 @@ TEST(JsonTrimSpace, TrimsOnlyJsonWhiteSpace) {
       {"\v1\f", "\v1\f"},
       {"\xC2\xA0" "1", "\xC2\xA0" "1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::TrimSpace(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(json::TrimJsonSpace(c.text), c.want) << c.text;
 }
 
 // --- Readers ----------------------------------------------------------------

@@ -36,7 +36,7 @@ Decoded Failed(std::string error) {
 
 Decoded Straightforward(const std::string& text) {
   Decoded d;
-  const std::string_view value = json::TrimSpace(text);
+  const std::string_view value = json::TrimJsonSpace(text);
   if (value.empty()) {
     d.error = "unexpected end of JSON input";
     return d;

@@ -36,7 +36,7 @@ Status Table::Load(const Options& options, Table* table) {
   Status s = file::ReadFile(options.fixture, std::numeric_limits<size_t>::max(), &text);
   if (s.ok()) s = json::Validate(text);
   if (!s.ok()) return Status::Error(options.fixture + ": " + s.text());
-  std::string_view array = json::TrimSpace(text);
+  std::string_view array = json::TrimJsonSpace(text);
   if (json::KindOf(array) != json::Kind::kArray) {
     return Status::Error(options.fixture + ": not a JSON array");
   }
