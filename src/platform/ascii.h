@@ -2,6 +2,7 @@
 // media types), hex digits, and blanks.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 inline char AsciiLower(char c) {
@@ -26,6 +27,16 @@ inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 inline bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Appends `prefix`, then `value` as `digits` lower-case hex digits:
+// ("\\x", 0x1B, 2) appends \x1b.
+inline void AppendHexEscape(std::string_view prefix, unsigned value, int digits,
+                            std::string* out) {
+  out->append(prefix);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out->push_back(kLowerHexDigits[(value >> shift) & 0xF]);
+  }
 }
 
 // The value of a hex digit (one that IsHexDigit accepts).

@@ -134,46 +134,23 @@ Status CheckRecordValue(std::string_view value, std::string_view type, bool* obj
   return Status();
 }
 
+Binding Of(Binding::Kind kind, void* target) {
+  Binding b;
+  b.kind = kind;
+  b.target = target;
+  return b;
+}
+
 }  // namespace
 
-Binding Int64(int64_t* out) {
-  Binding b;
-  b.kind = Binding::Kind::kInt64;
-  b.target = out;
-  return b;
-}
-
-Binding Bool(bool* out) {
-  Binding b;
-  b.kind = Binding::Kind::kBool;
-  b.target = out;
-  return b;
-}
-
-Binding String(std::string* out) {
-  Binding b;
-  b.kind = Binding::Kind::kString;
-  b.target = out;
-  return b;
-}
-
-Binding Strings(std::vector<std::string>* out) {
-  Binding b;
-  b.kind = Binding::Kind::kStrings;
-  b.target = out;
-  return b;
-}
-
-Binding Raw(std::string_view* out) {
-  Binding b;
-  b.kind = Binding::Kind::kRaw;
-  b.target = out;
-  return b;
-}
+Binding Int64(int64_t* out) { return Of(Binding::Kind::kInt64, out); }
+Binding Bool(bool* out) { return Of(Binding::Kind::kBool, out); }
+Binding String(std::string* out) { return Of(Binding::Kind::kString, out); }
+Binding Strings(std::vector<std::string>* out) { return Of(Binding::Kind::kStrings, out); }
+Binding Raw(std::string_view* out) { return Of(Binding::Kind::kRaw, out); }
 
 Binding Record(std::string_view type, std::span<const Field> fields) {
-  Binding b;
-  b.kind = Binding::Kind::kRecord;
+  Binding b = Of(Binding::Kind::kRecord, nullptr);
   b.type = type;
   b.fields = fields.data();
   b.count = fields.size();
@@ -209,8 +186,8 @@ Status BindRecord(std::string_view value, std::string_view type, std::span<const
   return BindMembers(value, record, fields);
 }
 
-Status BindRecord(std::string_view value, std::span<const TopMember> members,
-                  std::string_view type, std::span<const Field> fields) {
+Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
+                  std::span<const Field> fields) {
   bool object;
   if (Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
   const Place record{type, nullptr, {}};

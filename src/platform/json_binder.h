@@ -49,11 +49,11 @@ struct Binding {
                                 size_t* length);
 
   Kind kind = Kind::kRaw;
-  void* target = nullptr;          // the variable bound, or the custom context
-  std::string_view type = {};      // kRecord: the record's type name
-  const Field* fields = nullptr;   // kRecord: its fields
+  void* target = nullptr;         // the variable bound, or the custom context
+  std::string_view type = {};     // kRecord: the record's type name
+  const Field* fields = nullptr;  // kRecord: its fields
   size_t count = 0;
-  CustomRead read = nullptr;       // kCustom
+  CustomRead read = nullptr;  // kCustom
 };
 
 struct Field {
@@ -108,8 +108,8 @@ class MemberPlace {
 Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields);
 
 // BindRecord for a value whose top-level members ValidateObject has found.
-Status BindRecord(std::string_view value, std::span<const TopMember> members,
-                  std::string_view type, std::span<const Field> fields);
+Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
+                  std::span<const Field> fields);
 
 // The field that `key` binds to, by the rule above; nullptr for none.
 const Field* MatchField(std::string_view key, std::span<const Field> fields);

@@ -67,9 +67,12 @@ struct Outer {
 Status Bind(std::string_view text, Outer* o) {
   const json::Field inner[] = {{"n", json::Int64(&o->inner.n)}};
   const json::Field fields[] = {
-      {"n", json::Int64(&o->n)},       {"b", json::Bool(&o->b)},
-      {"s", json::String(&o->s)},      {"list", json::Strings(&o->list)},
-      {"raw", json::Raw(&o->raw)},     {"inner", json::Record("Inner", inner)},
+      {"n", json::Int64(&o->n)},
+      {"b", json::Bool(&o->b)},
+      {"s", json::String(&o->s)},
+      {"list", json::Strings(&o->list)},
+      {"raw", json::Raw(&o->raw)},
+      {"inner", json::Record("Inner", inner)},
   };
   return json::BindRecord(json::TrimJsonSpace(text), "Outer", fields);
 }
@@ -169,8 +172,8 @@ TEST(JsonBinderTest, CustomMembersReadTheirOwnValue) {
       *length = json::ValueLength(value);
       if (!seen.empty()) seen += '|';
       seen.append(value.substr(0, *length));
-      if (json::KindOf(value) == json::Kind::kString) return at.Mismatch(value.substr(0, *length), "array");
-      return Status();
+      if (json::KindOf(value) != json::Kind::kString) return Status();
+      return at.Mismatch(value.substr(0, *length), "array");
     };
     const json::Field fields[] = {{"n", json::Int64(&n)}, {"c", json::Custom(&read)}};
     const Status plain = json::BindRecord(c.text, "Outer", fields);

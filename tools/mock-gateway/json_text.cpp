@@ -26,9 +26,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
         break;
       default:
         if (u < 0x20) {
-          out->append("\\u00");
-          out->push_back(kLowerHexDigits[u >> 4]);
-          out->push_back(kLowerHexDigits[u & 15]);
+          AppendHexEscape("\\u", u, 4, out);
         } else {
           out->push_back(c);
         }

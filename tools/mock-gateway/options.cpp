@@ -51,6 +51,20 @@ Status BodySize(std::string_view name, std::string_view value, int64_t* out) {
   return Status();
 }
 
+// The value as it is, into a text option.
+template <std::string Options::*member>
+Status Text(std::string_view, std::string_view value, Options* o) {
+  o->*member = value;
+  return Status();
+}
+
+// A flag: set when given.
+template <bool Options::*member>
+Status Flag(std::string_view, std::string_view, Options* o) {
+  o->*member = true;
+  return Status();
+}
+
 Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
   o->accept_header_auth = o->accept_form_auth = false;
   if (list == "none") return Status();
@@ -97,7 +111,8 @@ Status SetPageResponse(std::string_view, std::string_view value, Options* o) {
 }
 
 const OptionSpec kOptions[] = {
-    {"port", "N", "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
+    {"port", "N",
+     "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
      [](std::string_view name, std::string_view v, Options* o) {
        int64_t n = 0;
        Status s = Number(name, v, 0, &n);
@@ -106,25 +121,11 @@ const OptionSpec kOptions[] = {
        return s;
      }},
     {"tls-cert", "F", "serve HTTPS with this certificate (and --tls-key)",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->tls_cert = v;
-       return Status();
-     }},
-    {"tls-key", "F", "the private key of --tls-cert",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->tls_key = v;
-       return Status();
-     }},
-    {"client-id", "ID", "accepted client id (default demo-id)",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->client_id = v;
-       return Status();
-     }},
+     Text<&Options::tls_cert>},
+    {"tls-key", "F", "the private key of --tls-cert", Text<&Options::tls_key>},
+    {"client-id", "ID", "accepted client id (default demo-id)", Text<&Options::client_id>},
     {"client-secret", "S", "accepted client secret (default demo-secret)",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->client_secret = v;
-       return Status();
-     }},
+     Text<&Options::client_secret>},
     {"auth-styles", "LIST",
      "accepted client authentication: header, form,\nboth comma-separated (default) or none",
      SetAuthStyles},
@@ -157,22 +158,16 @@ const OptionSpec kOptions[] = {
        o->token_error_status = static_cast<int>(n);
        return s;
      }},
-    {"token-error-body", "TEXT", "... and this raw body",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->token_error_body = v;
-       return Status();
-     }},
+    {"token-error-body", "TEXT", "... and this raw body", Text<&Options::token_error_body>},
     {"token-error-content-type", "T", "its Content-Type (default application/json)",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->token_error_content_type = v;
-       return Status();
-     }},
+     Text<&Options::token_error_content_type>},
     {"rows", "N", "a synthetic table of N rows",
      [](std::string_view name, std::string_view v, Options* o) {
        return Number(name, v, 0, &o->rows);
      }},
     {"table", "plain|demo|bench",
-     "plain: {\"id\",\"name\",\"score\"}; demo: mixed rows;\nbench: twelve mixed members in every row",
+     "plain: {\"id\",\"name\",\"score\"}; demo: mixed rows;\nbench: twelve mixed members in every "
+     "row",
      [](std::string_view, std::string_view v, Options* o) {
        if (v == "plain") {
          o->table = TableKind::kPlain;
@@ -188,24 +183,14 @@ const OptionSpec kOptions[] = {
     {"cache-pages", "",
      "keep each rendered page and serve it again as it is,\nand keep a connection open for any "
      "number of requests",
-     [](std::string_view, std::string_view, Options* o) {
-       o->cache_pages = true;
-       return Status();
-     }},
-    {"fixture", "FILE", "rows from a file holding one JSON array",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->fixture = v;
-       return Status();
-     }},
+     Flag<&Options::cache_pages>},
+    {"fixture", "FILE", "rows from a file holding one JSON array", Text<&Options::fixture>},
     {"page-size-cap", "N", "serve at most N rows per page",
      [](std::string_view name, std::string_view v, Options* o) {
        return Number(name, v, 0, &o->page_size_cap);
      }},
     {"ignore-page-num", "", "every data request gets the rows of page 1",
-     [](std::string_view, std::string_view, Options* o) {
-       o->ignore_page_num = true;
-       return Status();
-     }},
+     Flag<&Options::ignore_page_num>},
     {"a401ot", "N", "refuse the first N data requests with A401OT",
      [](std::string_view name, std::string_view v, Options* o) {
        return Number(name, v, 0, &o->a401ot);
@@ -214,11 +199,7 @@ const OptionSpec kOptions[] = {
      "answer data page K with the raw response in FILE:\na status line (0: drop the connection), "
      "header\nlines, a blank line, the body; may repeat",
      SetPageResponse},
-    {"compress", "", "compress pages for clients that accept it",
-     [](std::string_view, std::string_view, Options* o) {
-       o->compress = true;
-       return Status();
-     }},
+    {"compress", "", "compress pages for clients that accept it", Flag<&Options::compress>},
     {"delay-ms", "N", "wait N ms before answering each data request",
      [](std::string_view name, std::string_view v, Options* o) {
        int64_t n = 0;
@@ -226,16 +207,8 @@ const OptionSpec kOptions[] = {
        o->delay_ms = static_cast<int>(n);
        return s;
      }},
-    {"log", "FILE", "append one JSON line per request received",
-     [](std::string_view, std::string_view v, Options* o) {
-       o->log = v;
-       return Status();
-     }},
-    {"help", "", "show this text",
-     [](std::string_view, std::string_view, Options* o) {
-       o->help = true;
-       return Status();
-     }},
+    {"log", "FILE", "append one JSON line per request received", Text<&Options::log>},
+    {"help", "", "show this text", Flag<&Options::help>},
 
     {"", "", "Hostile pages:", nullptr},
     {"cycle-pages", "N",
@@ -244,8 +217,7 @@ const OptionSpec kOptions[] = {
      [](std::string_view name, std::string_view v, Options* o) {
        return Number(name, v, 1, &o->hostile_pages.cycle);
      }},
-    {"stamp-pages", "",
-     "every page's data holds a \"stamp\" member that\nchanges on every request",
+    {"stamp-pages", "", "every page's data holds a \"stamp\" member that\nchanges on every request",
      [](std::string_view, std::string_view, Options* o) {
        o->hostile_pages.stamp = true;
        return Status();
