@@ -98,6 +98,7 @@ std::string ZstdBomb(int64_t size) {
 // 1 KB long, the last one padded so that the body has exactly `size` bytes.
 class HugePageText {
  public:
+  // `size` is at least kSmallestHostileBody (the options refuse less).
   explicit HugePageText(uint64_t size) : size_(size) {
     const uint64_t frame = kHead.size() + kTail.size();
     rows_ = size > frame + kRowSize ? (size - frame + 1) / (kRowSize + 1) : 1;
@@ -105,7 +106,6 @@ class HugePageText {
                       ? size - (frame + rows_ * (kRowSize + 1) - 1)
                       : 0;
   }
-  static constexpr uint64_t kMinimum = kSmallestHostileBody;
 
   // Appends the next bytes (at most about `want`); false once all are made.
   bool Next(size_t want, std::string* out) {
