@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <string_view>
 
 namespace mock {
@@ -64,6 +65,28 @@ Status Flag(std::string_view, std::string_view, Options* o) {
   o->*member = true;
   return Status();
 }
+
+// One of the words of `choices`, which sets `*out` to its value; else
+// "--NAME: expected A, B or C".
+template <typename T, size_t N>
+Status Choose(std::string_view name, std::string_view value,
+              const std::pair<std::string_view, T> (&choices)[N], T* out) {
+  std::string words;
+  for (size_t i = 0; i < N; ++i) {
+    if (choices[i].first == value) {
+      *out = choices[i].second;
+      return Status();
+    }
+    words += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+    words += choices[i].first;
+  }
+  return Status::Error("--" + std::string(name) + ": expected " + words);
+}
+
+constexpr std::pair<std::string_view, TokenFormat> kTokenFormats[] = {
+    {"json", TokenFormat::kJson}, {"form", TokenFormat::kForm}, {"text", TokenFormat::kText}};
+constexpr std::pair<std::string_view, TableKind> kTableKinds[] = {
+    {"plain", TableKind::kPlain}, {"demo", TableKind::kDemo}, {"bench", TableKind::kBench}};
 
 Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
   o->accept_header_auth = o->accept_form_auth = false;
@@ -130,17 +153,8 @@ const OptionSpec kOptions[] = {
      "accepted client authentication: header, form,\nboth comma-separated (default) or none",
      SetAuthStyles},
     {"token-format", "F", "json (default), form or text (form body sent as\ntext/plain)",
-     [](std::string_view, std::string_view v, Options* o) {
-       if (v == "json") {
-         o->token_format = TokenFormat::kJson;
-       } else if (v == "form") {
-         o->token_format = TokenFormat::kForm;
-       } else if (v == "text") {
-         o->token_format = TokenFormat::kText;
-       } else {
-         return Status::Error("--token-format: expected json, form or text");
-       }
-       return Status();
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Choose(name, v, kTokenFormats, &o->token_format);
      }},
     {"token-type", "T", "token_type member (default bearer; none omits it)",
      [](std::string_view, std::string_view v, Options* o) {
@@ -168,17 +182,8 @@ const OptionSpec kOptions[] = {
     {"table", "plain|demo|bench",
      "plain: {\"id\",\"name\",\"score\"}; demo: mixed rows;\nbench: twelve mixed members in every "
      "row",
-     [](std::string_view, std::string_view v, Options* o) {
-       if (v == "plain") {
-         o->table = TableKind::kPlain;
-       } else if (v == "demo") {
-         o->table = TableKind::kDemo;
-       } else if (v == "bench") {
-         o->table = TableKind::kBench;
-       } else {
-         return Status::Error("--table: expected plain, demo or bench");
-       }
-       return Status();
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Choose(name, v, kTableKinds, &o->table);
      }},
     {"cache-pages", "",
      "keep each rendered page and serve it again as it is,\nand keep a connection open for any "
