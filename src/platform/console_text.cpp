@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace console {
@@ -84,12 +84,6 @@ SecretSet& Secrets() {
   return *secrets;
 }
 
-void AppendHex(const char* format, unsigned value, std::string* out) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, value);
-  out->append(buf);
-}
-
 // Escapes controls and invalid UTF-8 in already redacted text.
 std::string Escape(std::string_view text) {
   std::string out;
@@ -103,7 +97,7 @@ std::string Escape(std::string_view text) {
     }
     const unicode::Decoded d = unicode::DecodeUtf8(text);
     if (!d.valid) {
-      AppendHex("\\x%02x", first, &out);
+      AppendHexEscape("\\x", first, 2, &out);
     } else if (d.code == '\n') {
       out.append("\\n");
     } else if (d.code == '\r') {
@@ -111,9 +105,9 @@ std::string Escape(std::string_view text) {
     } else if (d.code == '\t') {
       out.append("\\t");
     } else if (d.code < 0x20 || d.code == 0x7F) {
-      AppendHex("\\x%02x", static_cast<unsigned>(d.code), &out);
+      AppendHexEscape("\\x", static_cast<unsigned>(d.code), 2, &out);
     } else if (d.code >= 0x80 && d.code <= 0x9F) {
-      AppendHex("\\u%04x", static_cast<unsigned>(d.code), &out);
+      AppendHexEscape("\\u", static_cast<unsigned>(d.code), 4, &out);
     } else {
       out.append(text.substr(0, d.length));
     }

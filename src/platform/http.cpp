@@ -35,12 +35,6 @@ struct ListFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 Status ParseUrl(std::string_view text, UrlHandle* out) {
   UrlHandle url(curl_url());
   if (url == nullptr) return Status::Error("out of memory");

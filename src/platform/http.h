@@ -91,8 +91,4 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// Form encoding of one component: letters, digits, "-", ".", "_", "~" stay;
-// space becomes "+"; every other byte becomes %XX (upper-case hex).
-std::string FormEscape(std::string_view s);
-
 }  // namespace http

@@ -1,4 +1,4 @@
-// The text helpers of http.h: URL redaction and form escaping.
+// The text helpers of http.h: URL redaction.
 #include "platform/http.h"
 
 #include <algorithm>
@@ -15,26 +15,6 @@ std::string RedactUrl(std::string_view url) {
   const size_t colon = url.substr(start, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
-}
-
-std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~') {
-      out.push_back(c);
-    } else if (b == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
 }
 
 }  // namespace http

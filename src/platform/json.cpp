@@ -8,15 +8,14 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/json_bytes.h"
 #include "platform/unicode.h"
 
 namespace json {
 namespace {
 
-using bytes::HexValue;
 using bytes::IsDigit;
-using bytes::IsHex;
 using bytes::IsSpace;
 
 // A string token at the start of `s`: its length (quotes included), and
@@ -153,13 +152,13 @@ bool IsValidUtf8(std::string_view s) {
 // The UTF-16 unit of the four hex digits at the start of `s` (at least 4 long).
 char32_t Hex4(std::string_view s) {
   char32_t unit = 0;
-  for (int k = 0; k < 4; ++k) unit = (unit << 4) | static_cast<char32_t>(HexValue(s[k]));
+  for (int k = 0; k < 4; ++k) unit = (unit << 4) | static_cast<char32_t>(HexDigitValue(s[k]));
   return unit;
 }
 
 bool StartsWithUnicodeEscape(std::string_view s) {
-  return s.size() >= 6 && s[0] == '\\' && s[1] == 'u' && IsHex(s[2]) && IsHex(s[3]) &&
-         IsHex(s[4]) && IsHex(s[5]);
+  return s.size() >= 6 && s[0] == '\\' && s[1] == 'u' && IsHexDigit(s[2]) && IsHexDigit(s[3]) &&
+         IsHexDigit(s[4]) && IsHexDigit(s[5]);
 }
 
 // Where a number that begins `s` ends.
@@ -218,37 +217,6 @@ long long DecimalMagnitude(std::string_view number) {
   return lead + exponent;
 }
 
-// ASCII letters fold to lower case; KELVIN SIGN folds to 'k' and LATIN SMALL
-// LETTER LONG S to 's'. Every other byte stands for itself. Returns the folded
-// unit at the start of `s` and sets `*length` to the bytes it takes.
-int FoldedUnit(std::string_view s, size_t* length) {
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  *length = 1;
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c == 0xE2 && s.size() >= 3 && s[1] == '\x84' && s[2] == '\xAA') {
-    *length = 3;
-    return 'k';
-  }
-  if (c == 0xC5 && s.size() >= 2 && s[1] == '\xBF') {
-    *length = 2;
-    return 's';
-  }
-  return c;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t la;
-    size_t lb;
-    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
-}
-
 }  // namespace
 
 const char* KindName(Kind kind) {
@@ -263,7 +231,7 @@ const char* KindName(Kind kind) {
   return "null";
 }
 
-std::string_view TrimSpace(std::string_view text) {
+std::string_view TrimJsonSpace(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && IsSpace(text[begin])) ++begin;
@@ -478,16 +446,6 @@ Status CheckNumbersFitDouble(std::string_view value, std::string_view location) 
   return Status();
 }
 
-int MatchKey(std::string_view key, std::span<const std::string_view> names) {
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (names[k] == key) return static_cast<int>(k);
-  }
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (EqualFold(key, names[k])) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type) {
   std::string text = "json: cannot unmarshal ";
@@ -501,13 +459,6 @@ Status MismatchError(std::string_view found, std::string_view location,
   text += " of type ";
   text += type;
   return Status::Error(std::move(text));
-}
-
-Status RecordValue(std::string_view value, std::string_view type, bool* object) {
-  const Kind kind = KindOf(value);
-  *object = kind == Kind::kObject;
-  if (*object || kind == Kind::kNull) return Status();
-  return MismatchError(value, "value", type);
 }
 
 }  // namespace json

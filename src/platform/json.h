@@ -4,11 +4,11 @@
 //
 // The model: Validate checks a whole text once; after that, values are plain
 // string_views into that text, walked with MemberReader / ElementReader and
-// decoded on demand. Nothing builds a tree.
+// decoded on demand. Nothing builds a tree. Records are bound to C++ structs
+// by the field tables of json_binder.h.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +49,9 @@ Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.
 std::string_view DecodeKey(std::string_view token, std::string* scratch);
 
-// `text` without the JSON white space around it.
-std::string_view TrimSpace(std::string_view text);
+// `text` without the JSON white space around it: space, tab, LF and CR only
+// (unicode::TrimUnicodeSpace trims every Unicode white space).
+std::string_view TrimJsonSpace(std::string_view text);
 
 // Everything below takes `value`: the exact text of one value (no white space
 // around it) inside a text that Validate accepted.
@@ -121,10 +122,6 @@ bool ParseDouble(std::string_view number, double* out);
 // "float64").
 Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
 
-// Binds an object key to a field name: an exact match first, otherwise a
-// match that ignores letter case. Returns the index into `names`, or -1.
-int MatchKey(std::string_view key, std::span<const std::string_view> names);
-
 // The type-mismatch error:
 //   "json: cannot unmarshal KIND into LOCATION of type TYPE"
 // where KIND is the kind name of `found` (for a number, the kind name, a
@@ -132,10 +129,5 @@ int MatchKey(std::string_view key, std::span<const std::string_view> names);
 // "GlobalConfig.oauth2_config.timeout" or "DataResult.totalNum".
 Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type);
-
-// Checks the top-level value of a record: true for an object, false for null
-// (which decodes to nothing); any other kind is the mismatch
-// "json: cannot unmarshal KIND into value of type TYPE".
-Status RecordValue(std::string_view value, std::string_view type, bool* object);
 
 }  // namespace json

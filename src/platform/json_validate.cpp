@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/json_bytes.h"
 #include "platform/quote.h"
 #include "platform/unicode.h"
@@ -17,7 +18,6 @@ namespace json {
 namespace {
 
 using bytes::IsDigit;
-using bytes::IsHex;
 using bytes::IsSpace;
 
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
@@ -233,7 +233,7 @@ class Validator {
           ++i_;
           for (int k = 0; k < 4; ++k, ++i_) {
             if (AtEnd()) return End();
-            if (!IsHex(s_[i_])) return Invalid("in \\u hexadecimal character escape");
+            if (!IsHexDigit(s_[i_])) return Invalid("in \\u hexadecimal character escape");
           }
           break;
         default:

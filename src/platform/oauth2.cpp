@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/console_text.h"
+#include "platform/form.h"
 #include "platform/oauth2_response.h"
 
 namespace oauth2 {
@@ -36,7 +37,7 @@ std::string Base64(std::string_view in) {
 
 // The Basic credentials: base64 of the form-encoded id and secret joined by ":".
 std::string BasicCredentials(const Config& config) {
-  return Base64(http::FormEscape(config.client_id) + ":" + http::FormEscape(config.client_secret));
+  return Base64(form::Escape(config.client_id) + ":" + form::Escape(config.client_secret));
 }
 
 Clock::time_point DeadlineAfter(int64_t timeout_ns) {
@@ -63,15 +64,15 @@ http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_po
     request.headers.emplace_back("Authorization", "Basic " + BasicCredentials(config));
   } else {
     if (!config.client_id.empty()) {
-      request.body += "client_id=" + http::FormEscape(config.client_id) + "&";
+      request.body += "client_id=" + form::Escape(config.client_id) + "&";
     }
     if (!config.client_secret.empty()) {
-      request.body += "client_secret=" + http::FormEscape(config.client_secret) + "&";
+      request.body += "client_secret=" + form::Escape(config.client_secret) + "&";
     }
   }
   std::string scope;
   for (const std::string& s : config.scopes) scope += (scope.empty() ? "" : " ") + s;
-  request.body += "grant_type=client_credentials&scope=" + http::FormEscape(scope);
+  request.body += "grant_type=client_credentials&scope=" + form::Escape(scope);
   return request;
 }
 
@@ -96,7 +97,7 @@ AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeo
   // in any of the spellings that go out.
   if (!config_->client_secret.empty()) {
     console::HideSecret(config_->client_secret);
-    console::HideSecret(http::FormEscape(config_->client_secret));
+    console::HideSecret(form::Escape(config_->client_secret));
     console::HideSecret(BasicCredentials(*config_));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/ascii.h"
 #include "platform/console_text.h"
+#include "platform/form.h"
 #include "platform/json.h"
 #include "platform/quote.h"
 
@@ -89,7 +90,7 @@ bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
     *why = valid.text();
     return false;
   }
-  const std::string_view object = json::TrimSpace(body);
+  const std::string_view object = json::TrimJsonSpace(body);
   if (json::KindOf(object) != json::Kind::kObject) {
     *why = "expected an object, found " + Shown(object);
     return false;
@@ -120,30 +121,12 @@ bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: '+' is a space, %XX a byte.
+// One form component, decoded; a malformed escape fails it.
 bool FormUnescape(std::string_view s, std::string* out, std::string* why) {
-  out->clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out->push_back(' ');
-    } else if (s[i] != '%') {
-      out->push_back(s[i]);
-    } else if (i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out->push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
-      i += 2;
-    } else {
-      *why = "invalid URL escape " + Quote(s.substr(i, 3));
-      return false;
-    }
-  }
-  return true;
+  const size_t bad = form::Unescape(s, out);
+  if (bad == std::string_view::npos) return true;
+  *why = "invalid URL escape " + Quote(s.substr(bad, 3));
+  return false;
 }
 
 bool DecodeForm(std::string_view body, Fields* f, std::string* why) {
@@ -152,17 +135,8 @@ bool DecodeForm(std::string_view body, Fields* f, std::string* why) {
   std::array<bool, kStringFields> seen{};
   std::string key;
   std::string value;
-  while (!body.empty()) {
-    const size_t amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    const std::string_view raw_value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (!FormUnescape(pair.substr(0, eq), &key, why) || !FormUnescape(raw_value, &value, why)) {
-      return false;
-    }
+  return form::ForEachPair(body, [&](std::string_view raw_key, std::string_view raw_value) {
+    if (!FormUnescape(raw_key, &key, why) || !FormUnescape(raw_value, &value, why)) return false;
     // The first value of a repeated field counts.
     if (key == "expires_in" && !expires_in_seen) {
       expires_in_seen = true;
@@ -174,14 +148,12 @@ bool DecodeForm(std::string_view body, Fields* f, std::string* why) {
         *strings[i].second = value;
       }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool IsFormMediaType(std::string_view content_type) {
-  std::string_view media = content_type.substr(0, content_type.find(';'));
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  const std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));
   return EqualIgnoringCase(media, "application/x-www-form-urlencoded") ||
          EqualIgnoringCase(media, "text/plain");
 }

@@ -16,15 +16,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/file.h"
 #include "platform/interrupt.h"
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
 
 namespace {
 
@@ -154,7 +147,7 @@ mode_t CurrentUmask() {
 }
 
 Status OpenError(const std::string& name, int err) {
-  return Status::Error("open " + name + ": " + ErrnoText(err));
+  return Status::Error("open " + name + ": " + file::ErrnoText(err));
 }
 
 }  // namespace
@@ -261,7 +254,7 @@ Status OutputFile::WriteAll(const char* data, size_t size) {
 }
 
 Status OutputFile::WriteFailed(int err) {
-  error_ = Status::Error("write " + name_ + ": " + ErrnoText(err));
+  error_ = Status::Error("write " + name_ + ": " + file::ErrnoText(err));
   return error_;
 }
 
@@ -316,7 +309,7 @@ Status OutputFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) {
-    error_ = Status::Error("close " + name_ + ": " + ErrnoText(errno));
+    error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
   }
   return error_;
 }
@@ -336,7 +329,7 @@ Status OutputFile::Discard() {
     RemoveTemp();
     return Status();
   }
-  return closed ? Status() : Status::Error("close " + name_ + ": " + ErrnoText(err));
+  return closed ? Status() : Status::Error("close " + name_ + ": " + file::ErrnoText(err));
 }
 
 void OutputFile::RemoveTemp() {
@@ -348,7 +341,7 @@ void OutputFile::RemoveTemp() {
 
 Status OutputFile::Keep() {
   const auto fail = [&](const std::string& op, int err) {
-    error_ = Status::Error(op + " " + name_ + ": " + ErrnoText(err));
+    error_ = Status::Error(op + " " + name_ + ": " + file::ErrnoText(err));
     Discard();
     return error_;
   };
@@ -383,7 +376,7 @@ Status OutputFile::Keep() {
     existing_fd_ = -1;
   }
   if (!closed) {
-    error_ = Status::Error("close " + name_ + ": " + ErrnoText(close_err));
+    error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(close_err));
     return error_;
   }
 
@@ -395,7 +388,7 @@ Status OutputFile::Keep() {
     ::close(dir);
     // Some file systems cannot sync a directory; that is no failure of ours.
     if (synced != 0 && err != EINVAL && err != EROFS) {
-      error_ = Status::Error("close " + name_ + ": " + ErrnoText(err));
+      error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(err));
     }
   }
   return error_;
@@ -414,7 +407,7 @@ Status OutputFile::CopyInPlace() {
   } else if (RetryOnInterrupt([&] { return ftruncate(out, 0); }) != 0) {
     const int err = errno;
     ::close(out);
-    return Status::Error("write " + name_ + ": " + ErrnoText(err));
+    return Status::Error("write " + name_ + ": " + file::ErrnoText(err));
   }
   std::swap(out, fd_);  // write through fd_, read from the replacement
   const int replacement = out;
@@ -424,7 +417,7 @@ Status OutputFile::CopyInPlace() {
     const ssize_t n =
         RetryOnInterrupt([&] { return pread(replacement, chunk.data(), chunk.size(), at); });
     if (n < 0) {
-      s = Status::Error("write " + name_ + ": " + ErrnoText(errno));
+      s = Status::Error("write " + name_ + ": " + file::ErrnoText(errno));
       break;
     }
     if (n == 0) break;

@@ -27,10 +27,6 @@
 
 #include "platform/status.h"
 
-// The system's description of an errno value, starting in lower case
-// ("no such file or directory").
-std::string ErrnoText(int err);
-
 class OutputFile {
  public:
   // Opens `name` for writing. An existing regular file the process may not

@@ -1,7 +1,6 @@
 #include "platform/quote.h"
 
-#include <cstdio>
-
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -21,12 +20,6 @@ bool Invisible(char32_t c) {
          (c & 0xFFFE) == 0xFFFE || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
 }
 
-void AppendHex(const char* format, unsigned value, std::string* out) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, value);
-  out->append(buf);
-}
-
 }  // namespace
 
 std::string Quote(std::string_view s) {
@@ -37,7 +30,7 @@ std::string Quote(std::string_view s) {
     const unicode::Decoded d = unicode::DecodeUtf8(s);
     const char32_t c = d.code;
     if (!d.valid) {
-      AppendHex("\\x%02x", static_cast<unsigned char>(s[0]), &out);
+      AppendHexEscape("\\x", static_cast<unsigned char>(s[0]), 2, &out);
     } else if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -52,10 +45,14 @@ std::string Quote(std::string_view s) {
         case '\r': out.append("\\r"); break;
         case '\t': out.append("\\t"); break;
         case '\v': out.append("\\v"); break;
-        default: AppendHex("\\x%02x", static_cast<unsigned>(c), &out);
+        default: AppendHexEscape("\\x", static_cast<unsigned>(c), 2, &out);
       }
     } else if (Invisible(c)) {
-      AppendHex(c < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(c), &out);
+      if (c < 0x10000) {
+        AppendHexEscape("\\u", static_cast<unsigned>(c), 4, &out);
+      } else {
+        AppendHexEscape("\\U", static_cast<unsigned>(c), 8, &out);
+      }
     } else {
       out.append(s.substr(0, d.length));
     }

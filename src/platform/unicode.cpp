@@ -63,7 +63,7 @@ bool StartsWithSpace(std::string_view s) {
   return d.valid && IsSpace(d.code);
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimUnicodeSpace(std::string_view s) {
   while (StartsWithSpace(s)) s.remove_prefix(DecodeUtf8(s).length);
   // Walk back to the start of the last character, then test it.
   while (!s.empty()) {

@@ -52,7 +52,8 @@ bool IsSpace(char32_t code);
 // True when the first character of `s` is valid UTF-8 and white space.
 bool StartsWithSpace(std::string_view s);
 
-// `s` without leading and trailing white space (by IsSpace).
-std::string_view TrimSpace(std::string_view s);
+// `s` without the Unicode white space around it (by IsSpace: U+0085 and
+// U+00A0 included; json::TrimJsonSpace trims JSON's four characters only).
+std::string_view TrimUnicodeSpace(std::string_view s);
 
 }  // namespace unicode

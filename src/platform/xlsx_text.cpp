@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 namespace xlsx {
@@ -17,10 +18,6 @@ bool IsPlainByte(unsigned char c) {
 bool IsXmlChar(char32_t code) {
   return code >= 0x20 ? code != 0xFFFE && code != 0xFFFF
                       : code == '\t' || code == '\n' || code == '\r';
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 // True when `text` at `i` reads "_xHHHH_" or "_XHHHH_" (some readers decode both).

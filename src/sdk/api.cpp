@@ -1,10 +1,11 @@
 #include "sdk/api.h"
 
-#include <array>
 #include <limits>
 
+#include "platform/form.h"
 #include "platform/http.h"
 #include "platform/json.h"
+#include "platform/json_binder.h"
 #include "platform/progress.h"
 #include "platform/quote.h"
 #include "platform/url_origin.h"
@@ -12,21 +13,9 @@
 
 namespace sdk {
 
-namespace {
-
-constexpr std::array<std::string_view, 4> kPageFields = {"totalNum", "pageSize", "pageNum",
-                                                         "rows"};
-
-Status Mismatch(std::string_view value, std::string_view field, std::string_view type) {
-  return json::MismatchError(value, "DataResult." + std::string(field), type);
-}
-
-}  // namespace
-
 std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int64_t pageNum,
                     int64_t pageSize) {
-  const char* join = apiPath.find('?') == std::string::npos ? "?" : "&";
-  return baseUrl + apiPath + join + "pageNum=" + std::to_string(pageNum) +
+  return baseUrl + apiPath + form::QueryJoin(apiPath) + "pageNum=" + std::to_string(pageNum) +
          "&pageSize=" + std::to_string(pageSize);
 }
 
@@ -49,42 +38,29 @@ Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
 
 Status decodeDataResult(std::string data, DataResult* page) {
   *page = DataResult();
-  // The text comes out of an envelope that was validated whole.
-  const std::string_view value = json::TrimSpace(data);
-  if (value.empty()) return Status::Error("unexpected end of JSON input");
-  bool object;
-  if (Status s = json::RecordValue(value, "DataResult", &object); !s.ok() || !object) return s;
   PageRows rows;
-  for (json::MemberReader m(value); m.NextKey();) {
-    const int field = json::MatchKey(m.key(), kPageFields);
-    const std::string_view rest = m.rest();
-    const json::Kind kind = json::KindOf(rest);
-    if (field == 3 && kind == json::Kind::kArray) {
-      if (data.size() > std::numeric_limits<uint32_t>::max()) {
-        return Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
-      }
-      // The rows are read once, here; the writers find everything they need
-      // in what this pass records.
-      rows = PageRows();
-      size_t length;
-      if (Status s = IndexRows(rest, data.data(), &rows, &length); !s.ok()) return s;
-      m.Skip(length);
-      continue;
+  // The rows are read once, here, as the members are walked; the writers
+  // find everything they need in what this pass records.
+  auto readRows = [&](std::string_view value, const json::MemberPlace& at, size_t* length) {
+    rows = PageRows();
+    if (json::KindOf(value) != json::Kind::kArray) {
+      *length = json::ValueLength(value);
+      if (json::KindOf(value) == json::Kind::kNull) return Status();
+      return at.Mismatch(value.substr(0, *length), "array");
     }
-    const std::string_view v = rest.substr(0, json::ValueLength(rest));
-    m.Skip(v.size());
-    if (field < 0) continue;
-    if (field == 3) {
-      rows = PageRows();
-      if (kind == json::Kind::kNull) continue;
-      return Mismatch(v, kPageFields[3], "array");
+    if (data.size() > std::numeric_limits<uint32_t>::max()) {
+      return Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
     }
-    if (kind == json::Kind::kNull) continue;
-    int64_t* target = field == 0 ? &page->TotalNum : field == 1 ? &page->PageSize : &page->PageNum;
-    if (kind != json::Kind::kNumber || !json::ParseInt64(v, target)) {
-      return Mismatch(v, kPageFields[field], "int64");
-    }
-  }
+    return IndexRows(value, data.data(), &rows, length);
+  };
+  const json::Field fields[] = {
+      {"totalNum", json::Int64(&page->TotalNum)},
+      {"pageSize", json::Int64(&page->PageSize)},
+      {"pageNum", json::Int64(&page->PageNum)},
+      {"rows", json::Custom(&readRows)},
+  };
+  // The text comes out of an envelope that was validated whole.
+  if (Status s = json::BindRecord(json::TrimJsonSpace(data), "DataResult", fields); !s.ok()) return s;
   rows.text = std::move(data);
   page->Rows = std::move(rows);
   return Status();

@@ -1,7 +1,6 @@
 #include "sdk/model.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/console_text.h"
 #include "platform/json.h"
+#include "platform/json_binder.h"
 #include "platform/progress.h"
 #include "sdk/init.h"
 
@@ -33,10 +33,6 @@ void WriteLine(std::string_view line) {
   progress::Clear();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-}
-
-Status Mismatch(std::string_view value, std::string_view field, std::string_view type) {
-  return json::MismatchError(value, "APIResult." + std::string(field), type);
 }
 
 }  // namespace
@@ -65,32 +61,13 @@ Status decodeApiResult(std::string_view body, APIResult* envelope) {
   // One pass checks the body and finds the envelope's members.
   std::vector<json::TopMember> members;
   if (Status s = json::ValidateObject(body, &members); !s.ok()) return s;
-  const std::string_view value = json::TrimSpace(body);
-  bool object;
-  if (Status s = json::RecordValue(value, "APIResult", &object); !s.ok() || !object) return s;
-  static constexpr std::array<std::string_view, 4> kFields = {"errCode", "errMsg",
-                                                              "requestId", "data"};
-  std::string scratch;
-  for (const json::TopMember& m : members) {
-    const int field = json::MatchKey(json::DecodeKey(m.key, &scratch), kFields);
-    if (field < 0) continue;
-    const json::Kind kind = json::KindOf(m.value);
-    if (field == 3) {
-      envelope->Data = m.value;
-      continue;
-    }
-    if (kind == json::Kind::kNull) continue;
-    if (field == 0) {
-      if (kind != json::Kind::kNumber || !json::ParseInt64(m.value, &envelope->ErrCode)) {
-        return Mismatch(m.value, kFields[0], "int64");
-      }
-      continue;
-    }
-    if (kind != json::Kind::kString) return Mismatch(m.value, kFields[field], "string");
-    std::string& target = field == 1 ? envelope->ErrMsg : envelope->RequestId;
-    target = json::DecodeString(m.value);
-  }
-  return Status();
+  const json::Field fields[] = {
+      {"errCode", json::Int64(&envelope->ErrCode)},
+      {"errMsg", json::String(&envelope->ErrMsg)},
+      {"requestId", json::String(&envelope->RequestId)},
+      {"data", json::Raw(&envelope->Data)},
+  };
+  return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
 }
 
 Status parseApiResult(const std::string& url, const http::Response& result, bool debug,

@@ -1,6 +1,6 @@
 #include "sdk/sync.h"
 
-#include "platform/http.h"
+#include "platform/form.h"
 #include "platform/progress.h"
 #include "sdk/init.h"
 #include "sdk/parse.h"
@@ -17,7 +17,7 @@ std::string APIConfig::ParamEncode() const {
   for (const auto& [key, values] : params) {  // std::map: keys in byte order
     for (const std::string& value : values) {
       if (!out.empty()) out += '&';
-      out += http::FormEscape(key) + "=" + http::FormEscape(value);
+      out += form::Escape(key) + "=" + form::Escape(value);
     }
   }
   return out;
@@ -31,7 +31,7 @@ Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfi
   api.SetDefault();
   std::string path = api.APIPath;
   if (const std::string extra = api.ParamEncode(); !extra.empty()) {
-    path += (path.find('?') == std::string::npos ? "?" : "&") + extra;
+    path += form::QueryJoin(path) + extra;
   }
 
   RowList rows;

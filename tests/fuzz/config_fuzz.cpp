@@ -46,7 +46,7 @@ bool Same(const g::GlobalConfig& x, const g::GlobalConfig& y) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   g::GlobalConfig config;
-  if (!g::decodeConfig(unicode::TrimSpace(text), &config).ok()) return 0;
+  if (!g::decodeConfig(unicode::TrimUnicodeSpace(text), &config).ok()) return 0;
   const std::string written = Written(config);
   g::GlobalConfig again;
   FUZZ_CHECK(g::decodeConfig(written, &again).ok(), "a written configuration does not decode");

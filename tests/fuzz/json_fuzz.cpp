@@ -101,7 +101,7 @@ void Rewrite(std::string_view value, std::string* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!json::Validate(text).ok()) return 0;
-  const std::string_view value = json::TrimSpace(text);
+  const std::string_view value = json::TrimJsonSpace(text);
   std::string once;
   Rewrite(value, &once);
   FUZZ_CHECK(json::Validate(once).ok(), "the rewritten value does not check");

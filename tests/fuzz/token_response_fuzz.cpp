@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "platform/console_text.h"
+#include "platform/form.h"
 #include "platform/http.h"
 #include "platform/oauth2_response.h"
 #include "platform/unicode.h"
@@ -90,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : token.token_type) FUZZ_CHECK(IsTokenChar(c), "a token type that is no HTTP token");
 
   // The same token as a form body.
-  std::string form = "access_token=" + http::FormEscape(token.access_token) +
-                     "&token_type=" + http::FormEscape(token.token_type);
+  std::string form = "access_token=" + form::Escape(token.access_token) +
+                     "&token_type=" + form::Escape(token.token_type);
   if (token.expiry != http::Clock::time_point{}) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(token.expiry - read_at);
     form += "&expires_in=" + std::to_string(seconds.count());

@@ -101,7 +101,7 @@ std::vector<LoggedRequest> MockGateway::Requests() const {
       continue;
     }
     LoggedRequest request;
-    json::MemberReader members(json::TrimSpace(line));
+    json::MemberReader members(json::TrimJsonSpace(line));
     while (members.Next()) {
       std::string value = json::DecodeString(members.value());
       std::string_view key = members.key();

@@ -19,13 +19,6 @@ struct HostileOptions {
   std::string listen_address = "127.0.0.1";
 };
 
-extern const char kHostileUsage[];
-
-// True when `name` is one of the options below; `takes_value` tells whether
-// it needs a value.
-bool IsHostileOption(std::string_view name, bool* takes_value);
-Status SetHostileOption(std::string_view name, std::string_view value, HostileOptions* options);
-
 // A 401 whose text/plain body holds the request's Authorization header and
 // its body.
 void EchoTokenRequest(const httplib::Request& request, httplib::Response* response);

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -17,11 +16,6 @@ constexpr std::string_view kBombHead =
     R"({"errCode":0,"errMsg":"","requestId":"bomb","data":{"pageNum":1,"rows":[{"id":1})";
 constexpr std::string_view kBombTail = "]}}";
 constexpr size_t kBlock = size_t{1} << 20;
-
-bool ParseCount(std::string_view text, int64_t* out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size() && *out > 0;
-}
 
 // Raw deflate of `in` with `flush`, appended to `out`.
 void Deflate(z_stream* z, std::string_view in, int flush, std::string* out) {
@@ -104,6 +98,7 @@ std::string ZstdBomb(int64_t size) {
 // 1 KB long, the last one padded so that the body has exactly `size` bytes.
 class HugePageText {
  public:
+  // `size` is at least kSmallestHostileBody (the options refuse less).
   explicit HugePageText(uint64_t size) : size_(size) {
     const uint64_t frame = kHead.size() + kTail.size();
     rows_ = size > frame + kRowSize ? (size - frame + 1) / (kRowSize + 1) : 1;
@@ -111,7 +106,6 @@ class HugePageText {
                       ? size - (frame + rows_ * (kRowSize + 1) - 1)
                       : 0;
   }
-  static constexpr uint64_t kMinimum = 4096;
 
   // Appends the next bytes (at most about `want`); false once all are made.
   bool Next(size_t want, std::string* out) {
@@ -181,36 +175,6 @@ void SetHugePage(uint64_t size, bool chunked, httplib::Response* response) {
 }
 
 }  // namespace
-
-bool HostilePageOptions::IsFlag(std::string_view name) { return name == "stamp-pages"; }
-
-bool HostilePageOptions::TakesValue(std::string_view name) {
-  return name == "cycle-pages" || name == "gzip-bomb" || name == "zstd-bomb" ||
-         name == "huge-page" || name == "huge-page-chunked";
-}
-
-Status HostilePageOptions::Set(std::string_view name, std::string_view value) {
-  if (name == "stamp-pages") {
-    stamp = true;
-    return Status();
-  }
-  int64_t n;
-  if (!ParseCount(value, &n)) {
-    return Status::Error("--" + std::string(name) + ": bad number \"" + std::string(value) + "\"");
-  }
-  const int64_t smallest = static_cast<int64_t>(HugePageText::kMinimum);
-  if (name != "cycle-pages" && n < smallest) {
-    return Status::Error("--" + std::string(name) + ": at least " + std::to_string(smallest));
-  }
-  if (name == "cycle-pages") cycle = n;
-  if (name == "gzip-bomb") gzip_bomb = n;
-  if (name == "zstd-bomb") zstd_bomb = n;
-  if (name == "huge-page" || name == "huge-page-chunked") {
-    huge_page = n;
-    huge_page_chunked = name == "huge-page-chunked";
-  }
-  return Status();
-}
 
 HostilePages::HostilePages(const HostilePageOptions& options) : options_(options) {
   if (options.gzip_bomb > 0) gzip_bomb_ = GzipBomb(options.gzip_bomb);

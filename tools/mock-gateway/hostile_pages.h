@@ -21,12 +21,10 @@ struct HostilePageOptions {
   int64_t zstd_bomb = 0;       // > 0: the same with zstd
   int64_t huge_page = 0;       // > 0: page 1 is a body of exactly this many bytes
   bool huge_page_chunked = false;  // sent without Content-Length
-
-  static bool IsFlag(std::string_view name);
-  static bool TakesValue(std::string_view name);
-  // Sets the option `name` (one of the above) from `value`.
-  Status Set(std::string_view name, std::string_view value);
 };
+
+// The smallest bomb or huge page, in bytes.
+constexpr int64_t kSmallestHostileBody = 4096;
 
 class HostilePages {
  public:

@@ -1,9 +1,10 @@
 #include "json_text.h"
 
+#include "platform/ascii.h"
+
 namespace mock {
 
 void AppendJsonString(std::string_view s, std::string* out) {
-  static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -25,9 +26,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
         break;
       default:
         if (u < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[u >> 4]);
-          out->push_back(kHex[u & 15]);
+          AppendHexEscape("\\u", u, 4, out);
         } else {
           out->push_back(c);
         }

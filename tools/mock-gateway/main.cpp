@@ -1,5 +1,5 @@
 // mock-gateway: a loopback stand-in for the open-API gateway, for tests and
-// demonstrations. See kUsage in options.cpp.
+// demonstrations. See Usage() in options.cpp.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -109,16 +109,13 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  bool help = false;
-  Status status = mock::ParseOptions(argc, argv, &options, &help);
+  Status status = mock::ParseOptions(argc, argv, &options);
   if (!status.ok()) {
-    std::fprintf(stderr, "mock-gateway: %s\n\n%s%s", status.text().c_str(), mock::kUsage,
-                 mock::kHostileUsage);
+    std::fprintf(stderr, "mock-gateway: %s\n\n%s", status.text().c_str(), mock::Usage().c_str());
     return 2;
   }
-  if (help) {
-    std::fputs(mock::kUsage, stdout);
-    std::fputs(mock::kHostileUsage, stdout);
+  if (options.help) {
+    std::fputs(mock::Usage().c_str(), stdout);
     return 0;
   }
   // Before any thread starts: the signals go to the stopper thread only, and

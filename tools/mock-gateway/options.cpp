@@ -2,75 +2,93 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
+#include <utility>
 #include <string_view>
 
 namespace mock {
 
-const char kUsage[] = R"(usage: mock-gateway [options]
+namespace {
+
+constexpr std::string_view kIntroduction = R"(usage: mock-gateway [options]
 A loopback stand-in for the open-API gateway: an OAuth 2.0 token endpoint
 (any path ending in /oauth2/token) and a paged table on every other path.
 
-  --port N                  listen on 127.0.0.1:N (0, the default: a free port);
-                            prints "READY <port>" once listening
-  --tls-cert F --tls-key F  serve HTTPS with this certificate and key
-  --client-id ID            accepted client id (default demo-id)
-  --client-secret S         accepted client secret (default demo-secret)
-  --auth-styles LIST        accepted client authentication: header, form,
-                            both comma-separated (default) or none
-  --token-format F          json (default), form or text (form body sent as
-                            text/plain)
-  --token-type T            token_type member (default bearer; none omits it)
-  --expires-in N            expires_in member (default 3600; none omits it;
-                            str:N sends it as a JSON string)
-  --token-error-status S    answer every token request with status S ...
-  --token-error-body TEXT   ... and this raw body
-  --token-error-content-type T  its Content-Type (default application/json)
-  --rows N                  a synthetic table of N rows
-  --table plain|demo|bench  plain: {"id","name","score"}; demo: mixed rows;
-                            bench: twelve mixed members in every row
-  --cache-pages             keep each rendered page and serve it again as it is,
-                            and keep a connection open for any number of requests
-  --fixture FILE            rows from a file holding one JSON array
-  --page-size-cap N         serve at most N rows per page
-  --ignore-page-num         every data request gets the rows of page 1
-  --a401ot N                refuse the first N data requests with A401OT
-  --page-response K=FILE    answer data page K with the raw response in FILE:
-                            a status line (0: drop the connection), header
-                            lines, a blank line, the body; may repeat
-  --compress                compress pages for clients that accept it
-  --delay-ms N              wait N ms before answering each data request
-  --log FILE                append one JSON line per request received
-  --help                    show this text
-
-Hostile pages:
-  --cycle-pages N           page K gets the rows of page ((K-1) mod N)+1, so
-                            the pages go round in circles (A, B, A, B… for 2)
-  --stamp-pages             every page's data holds a "stamp" member that
-                            changes on every request
-  --gzip-bomb BYTES         every data page is a gzip body that inflates to
-                            BYTES bytes (a valid envelope padded with spaces)
-  --zstd-bomb BYTES         the same with zstd
-  --huge-page BYTES         page 1 is a body of exactly BYTES bytes, made
-                            while it is sent (rows of about 1 KB)
-  --huge-page-chunked BYTES the same without Content-Length
 )";
 
-namespace {
+using Setter = Status (*)(std::string_view name, std::string_view value, Options* o);
+
+// One option: its name, the placeholder of its value (empty for a flag), its
+// help (lines after the first are indented in the usage) and what it sets.
+// An entry without a name starts a section of the usage.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value;
+  std::string_view help;
+  Setter set;
+};
+
+Status BadNumber(std::string_view name, std::string_view value) {
+  return Status::Error("--" + std::string(name) + ": bad number \"" + std::string(value) + "\"");
+}
 
 bool ParseInt(std::string_view text, int64_t* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-Status IntOption(std::string_view name, std::string_view value, int64_t min, int64_t* out) {
-  if (!ParseInt(value, out) || *out < min) {
-    return Status::Error("--" + std::string(name) + ": bad number \"" + std::string(value) + "\"");
+// A whole number of at least `min`.
+Status Number(std::string_view name, std::string_view value, int64_t min, int64_t* out) {
+  if (!ParseInt(value, out) || *out < min) return BadNumber(name, value);
+  return Status();
+}
+
+// The size of a hostile body: a number, and at least kSmallestHostileBody.
+Status BodySize(std::string_view name, std::string_view value, int64_t* out) {
+  if (Status s = Number(name, value, 1, out); !s.ok()) return s;
+  if (*out < kSmallestHostileBody) {
+    return Status::Error("--" + std::string(name) + ": at least " +
+                         std::to_string(kSmallestHostileBody));
   }
   return Status();
 }
 
-Status SetAuthStyles(std::string_view list, Options* o) {
+// The value as it is, into a text option.
+template <std::string Options::*member>
+Status Text(std::string_view, std::string_view value, Options* o) {
+  o->*member = value;
+  return Status();
+}
+
+// A flag: set when given.
+template <bool Options::*member>
+Status Flag(std::string_view, std::string_view, Options* o) {
+  o->*member = true;
+  return Status();
+}
+
+// One of the words of `choices`, which sets `*out` to its value; else
+// "--NAME: expected A, B or C".
+template <typename T, size_t N>
+Status Choose(std::string_view name, std::string_view value,
+              const std::pair<std::string_view, T> (&choices)[N], T* out) {
+  std::string words;
+  for (size_t i = 0; i < N; ++i) {
+    if (choices[i].first == value) {
+      *out = choices[i].second;
+      return Status();
+    }
+    words += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+    words += choices[i].first;
+  }
+  return Status::Error("--" + std::string(name) + ": expected " + words);
+}
+
+constexpr std::pair<std::string_view, TokenFormat> kTokenFormats[] = {
+    {"json", TokenFormat::kJson}, {"form", TokenFormat::kForm}, {"text", TokenFormat::kText}};
+constexpr std::pair<std::string_view, TableKind> kTableKinds[] = {
+    {"plain", TableKind::kPlain}, {"demo", TableKind::kDemo}, {"bench", TableKind::kBench}};
+
+Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
   o->accept_header_auth = o->accept_form_auth = false;
   if (list == "none") return Status();
   while (!list.empty()) {
@@ -88,7 +106,7 @@ Status SetAuthStyles(std::string_view list, Options* o) {
   return Status();
 }
 
-Status SetExpiresIn(std::string_view value, Options* o) {
+Status SetExpiresIn(std::string_view, std::string_view value, Options* o) {
   o->expires_in_as_string = false;
   if (value == "none") {
     o->expires_in.clear();
@@ -105,7 +123,7 @@ Status SetExpiresIn(std::string_view value, Options* o) {
   return Status();
 }
 
-Status SetPageResponse(std::string_view value, Options* o) {
+Status SetPageResponse(std::string_view, std::string_view value, Options* o) {
   size_t eq = value.find('=');
   int64_t page;
   if (eq == std::string_view::npos || !ParseInt(value.substr(0, eq), &page)) {
@@ -115,112 +133,178 @@ Status SetPageResponse(std::string_view value, Options* o) {
   return Status();
 }
 
-Status SetOption(std::string_view name, std::string_view value, Options* o) {
-  int64_t n = 0;
-  Status s;
-  if (HostilePageOptions::TakesValue(name) || HostilePageOptions::IsFlag(name)) {
-    s = o->hostile_pages.Set(name, value);
-  } else if (name == "port") {
-    s = IntOption(name, value, 0, &n);
-    if (s.ok() && n > 65535) s = Status::Error("--port: out of range");
-    o->port = static_cast<int>(n);
-  } else if (name == "tls-cert") {
-    o->tls_cert = value;
-  } else if (name == "tls-key") {
-    o->tls_key = value;
-  } else if (name == "client-id") {
-    o->client_id = value;
-  } else if (name == "client-secret") {
-    o->client_secret = value;
-  } else if (name == "auth-styles") {
-    s = SetAuthStyles(value, o);
-  } else if (name == "token-format") {
-    if (value == "json") {
-      o->token_format = TokenFormat::kJson;
-    } else if (value == "form") {
-      o->token_format = TokenFormat::kForm;
-    } else if (value == "text") {
-      o->token_format = TokenFormat::kText;
-    } else {
-      s = Status::Error("--token-format: expected json, form or text");
-    }
-  } else if (name == "token-type") {
-    o->token_type = value == "none" ? "" : value;
-  } else if (name == "expires-in") {
-    s = SetExpiresIn(value, o);
-  } else if (name == "token-error-status") {
-    s = IntOption(name, value, 100, &n);
-    if (s.ok() && n > 999) s = Status::Error("--token-error-status: bad status");
-    o->token_error_status = static_cast<int>(n);
-  } else if (name == "token-error-body") {
-    o->token_error_body = value;
-  } else if (name == "token-error-content-type") {
-    o->token_error_content_type = value;
-  } else if (name == "rows") {
-    s = IntOption(name, value, 0, &o->rows);
-  } else if (name == "table") {
-    if (value == "plain") {
-      o->table = TableKind::kPlain;
-    } else if (value == "demo") {
-      o->table = TableKind::kDemo;
-    } else if (value == "bench") {
-      o->table = TableKind::kBench;
-    } else {
-      s = Status::Error("--table: expected plain, demo or bench");
-    }
-  } else if (name == "fixture") {
-    o->fixture = value;
-  } else if (name == "page-size-cap") {
-    s = IntOption(name, value, 0, &o->page_size_cap);
-  } else if (name == "a401ot") {
-    s = IntOption(name, value, 0, &o->a401ot);
-  } else if (name == "page-response") {
-    s = SetPageResponse(value, o);
-  } else if (name == "delay-ms") {
-    s = IntOption(name, value, 0, &n);
-    o->delay_ms = static_cast<int>(n);
-  } else if (name == "log") {
-    o->log = value;
-  } else {
-    s = Status::Error("unknown option --" + std::string(name));
+const OptionSpec kOptions[] = {
+    {"port", "N",
+     "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
+     [](std::string_view name, std::string_view v, Options* o) {
+       int64_t n = 0;
+       Status s = Number(name, v, 0, &n);
+       if (s.ok() && n > 65535) s = Status::Error("--port: out of range");
+       o->port = static_cast<int>(n);
+       return s;
+     }},
+    {"tls-cert", "F", "serve HTTPS with this certificate (and --tls-key)",
+     Text<&Options::tls_cert>},
+    {"tls-key", "F", "the private key of --tls-cert", Text<&Options::tls_key>},
+    {"client-id", "ID", "accepted client id (default demo-id)", Text<&Options::client_id>},
+    {"client-secret", "S", "accepted client secret (default demo-secret)",
+     Text<&Options::client_secret>},
+    {"auth-styles", "LIST",
+     "accepted client authentication: header, form,\nboth comma-separated (default) or none",
+     SetAuthStyles},
+    {"token-format", "F", "json (default), form or text (form body sent as\ntext/plain)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Choose(name, v, kTokenFormats, &o->token_format);
+     }},
+    {"token-type", "T", "token_type member (default bearer; none omits it)",
+     [](std::string_view, std::string_view v, Options* o) {
+       o->token_type = v == "none" ? "" : v;
+       return Status();
+     }},
+    {"expires-in", "N",
+     "expires_in member (default 3600; none omits it;\nstr:N sends it as a JSON string)",
+     SetExpiresIn},
+    {"token-error-status", "S", "answer every token request with status S ...",
+     [](std::string_view name, std::string_view v, Options* o) {
+       int64_t n = 0;
+       Status s = Number(name, v, 100, &n);
+       if (s.ok() && n > 999) s = Status::Error("--token-error-status: bad status");
+       o->token_error_status = static_cast<int>(n);
+       return s;
+     }},
+    {"token-error-body", "TEXT", "... and this raw body", Text<&Options::token_error_body>},
+    {"token-error-content-type", "T", "its Content-Type (default application/json)",
+     Text<&Options::token_error_content_type>},
+    {"rows", "N", "a synthetic table of N rows",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Number(name, v, 0, &o->rows);
+     }},
+    {"table", "plain|demo|bench",
+     "plain: {\"id\",\"name\",\"score\"}; demo: mixed rows;\nbench: twelve mixed members in every "
+     "row",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Choose(name, v, kTableKinds, &o->table);
+     }},
+    {"cache-pages", "",
+     "keep each rendered page and serve it again as it is,\nand keep a connection open for any "
+     "number of requests",
+     Flag<&Options::cache_pages>},
+    {"fixture", "FILE", "rows from a file holding one JSON array", Text<&Options::fixture>},
+    {"page-size-cap", "N", "serve at most N rows per page",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Number(name, v, 0, &o->page_size_cap);
+     }},
+    {"ignore-page-num", "", "every data request gets the rows of page 1",
+     Flag<&Options::ignore_page_num>},
+    {"a401ot", "N", "refuse the first N data requests with A401OT",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Number(name, v, 0, &o->a401ot);
+     }},
+    {"page-response", "K=FILE",
+     "answer data page K with the raw response in FILE:\na status line (0: drop the connection), "
+     "header\nlines, a blank line, the body; may repeat",
+     SetPageResponse},
+    {"compress", "", "compress pages for clients that accept it", Flag<&Options::compress>},
+    {"delay-ms", "N", "wait N ms before answering each data request",
+     [](std::string_view name, std::string_view v, Options* o) {
+       int64_t n = 0;
+       Status s = Number(name, v, 0, &n);
+       o->delay_ms = static_cast<int>(n);
+       return s;
+     }},
+    {"log", "FILE", "append one JSON line per request received", Text<&Options::log>},
+    {"help", "", "show this text", Flag<&Options::help>},
+
+    {"", "", "Hostile pages:", nullptr},
+    {"cycle-pages", "N",
+     "page K gets the rows of page ((K-1) mod N)+1, so\nthe pages go round in circles (A, B, A, "
+     "B… for 2)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return Number(name, v, 1, &o->hostile_pages.cycle);
+     }},
+    {"stamp-pages", "", "every page's data holds a \"stamp\" member that\nchanges on every request",
+     [](std::string_view, std::string_view, Options* o) {
+       o->hostile_pages.stamp = true;
+       return Status();
+     }},
+    {"gzip-bomb", "BYTES",
+     "every data page is a gzip body that inflates to\nBYTES bytes (a valid envelope padded with "
+     "spaces)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return BodySize(name, v, &o->hostile_pages.gzip_bomb);
+     }},
+    {"zstd-bomb", "BYTES", "the same with zstd",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return BodySize(name, v, &o->hostile_pages.zstd_bomb);
+     }},
+    {"huge-page", "BYTES",
+     "page 1 is a body of exactly BYTES bytes, made\nwhile it is sent (rows of about 1 KB)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       o->hostile_pages.huge_page_chunked = false;
+       return BodySize(name, v, &o->hostile_pages.huge_page);
+     }},
+    {"huge-page-chunked", "BYTES", "the same without Content-Length",
+     [](std::string_view name, std::string_view v, Options* o) {
+       o->hostile_pages.huge_page_chunked = true;
+       return BodySize(name, v, &o->hostile_pages.huge_page);
+     }},
+
+    {"", "", "Hostile answers:", nullptr},
+    {"access-token", "TEXT",
+     "issue TEXT as the access token every time (any\nbytes: CR LF included)",
+     [](std::string_view, std::string_view v, Options* o) {
+       if (v.empty()) return Status::Error("--access-token: empty token");
+       o->hostile.access_token = v;
+       return Status();
+     }},
+    {"echo-token-request", "",
+     "refuse every token request with 401 and a\ntext/plain body echoing its Authorization "
+     "header\nand its body",
+     [](std::string_view, std::string_view, Options* o) {
+       o->hostile.echo_token_request = true;
+       return Status();
+     }},
+    {"listen", "ADDR",
+     "listen on ADDR instead of 127.0.0.1 (such as\n127.0.0.2, to catch requests sent elsewhere)",
+     [](std::string_view, std::string_view v, Options* o) {
+       o->hostile.listen_address = v;
+       return Status();
+     }},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.name.empty() && spec.name == name) return &spec;
   }
-  return s;
-}
-
-bool TakesValue(std::string_view name) {
-  if (HostilePageOptions::TakesValue(name)) return true;
-  static constexpr std::string_view kNames[] = {"port",
-                                                "tls-cert",
-                                                "tls-key",
-                                                "client-id",
-                                                "client-secret",
-                                                "auth-styles",
-                                                "token-format",
-                                                "token-type",
-                                                "expires-in",
-                                                "token-error-status",
-                                                "token-error-body",
-                                                "token-error-content-type",
-                                                "rows",
-                                                "table",
-                                                "fixture",
-                                                "page-size-cap",
-                                                "a401ot",
-                                                "page-response",
-                                                "delay-ms",
-                                                "log"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-bool IsFlag(std::string_view name) {
-  return name == "ignore-page-num" || name == "compress" || name == "cache-pages" ||
-         name == "help" || HostilePageOptions::IsFlag(name);
+  return nullptr;
 }
 
 }  // namespace
 
-Status ParseOptions(int argc, char** argv, Options* options, bool* help) {
-  *help = false;
+std::string Usage() {
+  constexpr size_t kHelpColumn = 28;
+  std::string out(kIntroduction);
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name.empty()) {
+      out += "\n";
+      out += spec.help;
+      out += "\n";
+      continue;
+    }
+    std::string left = "  --" + std::string(spec.name);
+    if (!spec.value.empty()) left += " " + std::string(spec.value);
+    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    out += left;
+    for (char c : spec.help) {
+      out += c;
+      if (c == '\n') out.append(kHelpColumn, ' ');
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+Status ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!arg.starts_with("--")) {
@@ -234,34 +318,15 @@ Status ParseOptions(int argc, char** argv, Options* options, bool* help) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (bool takes_value; IsHostileOption(name, &takes_value)) {
-      if (takes_value && !has_value) {
-        if (i + 1 >= argc) return Status::Error("--" + std::string(name) + " needs a value");
-        value = argv[++i];
-      } else if (!takes_value && has_value) {
-        return Status::Error("--" + std::string(name) + " takes no value");
-      }
-      if (Status s = SetHostileOption(name, value, &options->hostile); !s.ok()) return s;
-      continue;
-    }
-    if (IsFlag(name)) {
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) return Status::Error("unknown option --" + std::string(name));
+    if (spec->value.empty()) {
       if (has_value) return Status::Error("--" + std::string(name) + " takes no value");
-      if (name == "help") *help = true;
-      if (name == "ignore-page-num") options->ignore_page_num = true;
-      if (name == "compress") options->compress = true;
-      if (name == "cache-pages") options->cache_pages = true;
-      if (HostilePageOptions::IsFlag(name)) {
-        if (Status s = options->hostile_pages.Set(name, ""); !s.ok()) return s;
-      }
-      continue;
-    }
-    if (!TakesValue(name)) return Status::Error("unknown option --" + std::string(name));
-    if (!has_value) {
+    } else if (!has_value) {
       if (i + 1 >= argc) return Status::Error("--" + std::string(name) + " needs a value");
       value = argv[++i];
     }
-    Status s = SetOption(name, value, options);
-    if (!s.ok()) return s;
+    if (Status s = spec->set(name, value, options); !s.ok()) return s;
   }
   if (options->tls_cert.empty() != options->tls_key.empty()) {
     return Status::Error("--tls-cert and --tls-key go together");

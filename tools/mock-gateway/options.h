@@ -46,12 +46,14 @@ struct Options {
 
   HostileOptions hostile;
   HostilePageOptions hostile_pages;
+  bool help = false;  // --help: show the usage and end
 };
 
-extern const char kUsage[];
+// The usage text: every option with its help.
+std::string Usage();
 
 // Fills `options` from the arguments; "--name value" and "--name=value" are
-// both accepted. Sets `*help` when --help was given.
-Status ParseOptions(int argc, char** argv, Options* options, bool* help);
+// both accepted.
+Status ParseOptions(int argc, char** argv, Options* options);
 
 }  // namespace mock

@@ -1,9 +1,11 @@
 #include "raw_response.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <string_view>
+
+#include "platform/ascii.h"
+#include "platform/file.h"
 
 namespace mock {
 
@@ -20,20 +22,13 @@ bool NextLine(std::string_view* text, std::string_view* line) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Status LoadRawResponse(const std::string& path, RawResponse* response) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("cannot open " + path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string content = std::move(buffer).str();
+  std::string content;
+  if (Status s = file::ReadFile(path, std::numeric_limits<size_t>::max(), &content); !s.ok()) {
+    return s;
+  }
 
   std::string_view rest = content;
   std::string_view line;

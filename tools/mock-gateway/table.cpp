@@ -1,10 +1,10 @@
 #include "table.h"
 
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "bench_rows.h"
 #include "demo_rows.h"
+#include "platform/file.h"
 #include "platform/json.h"
 
 namespace mock {
@@ -21,15 +21,6 @@ void AppendPlainRow(int64_t id, std::string* out) {
   out->push_back('}');
 }
 
-Status ReadFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("cannot open " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  *out = std::move(text).str();
-  return Status();
-}
-
 }  // namespace
 
 Status Table::Load(const Options& options, Table* table) {
@@ -42,10 +33,10 @@ Status Table::Load(const Options& options, Table* table) {
   }
   table->source_ = Source::kFixture;
   std::string& text = table->fixture_text_;
-  Status s = ReadFile(options.fixture, &text);
+  Status s = file::ReadFile(options.fixture, std::numeric_limits<size_t>::max(), &text);
   if (s.ok()) s = json::Validate(text);
   if (!s.ok()) return Status::Error(options.fixture + ": " + s.text());
-  std::string_view array = json::TrimSpace(text);
+  std::string_view array = json::TrimJsonSpace(text);
   if (json::KindOf(array) != json::Kind::kArray) {
     return Status::Error(options.fixture + ": not a JSON array");
   }

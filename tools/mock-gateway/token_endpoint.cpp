@@ -1,23 +1,16 @@
 #include "token_endpoint.h"
 
-#include <cctype>
-
 #include "form_text.h"
 #include "json_text.h"
+#include "platform/ascii.h"
+#include "platform/form.h"
 
 namespace mock {
 
 namespace {
 
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return s.size() >= prefix.size() && EqualIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 void Refuse(int status, const char* error, const char* description, httplib::Response* response) {
@@ -59,8 +52,9 @@ bool TokenEndpoint::ClientAccepted(const httplib::Request& request) const {
     size_t colon = pair.find(':');
     if (colon == std::string::npos) return false;
     // The client form-encodes id and secret before Basic encoding.
-    id = FormUnescape(pair.substr(0, colon));
-    secret = FormUnescape(pair.substr(colon + 1));
+    // A malformed escape stays as it is.
+    form::Unescape(pair.substr(0, colon), &id);
+    form::Unescape(pair.substr(colon + 1), &secret);
   } else {
     if (!options_.accept_form_auth) return false;
     FormFields form = ParseForm(request.body);
@@ -73,9 +67,9 @@ bool TokenEndpoint::ClientAccepted(const httplib::Request& request) const {
 std::string TokenEndpoint::TokenBody(const std::string& token) const {
   const Options& o = options_;
   if (o.token_format != TokenFormat::kJson) {
-    std::string body = "access_token=" + FormEscape(token);
-    if (!o.token_type.empty()) body += "&token_type=" + FormEscape(o.token_type);
-    if (!o.expires_in.empty()) body += "&expires_in=" + FormEscape(o.expires_in);
+    std::string body = "access_token=" + form::Escape(token);
+    if (!o.token_type.empty()) body += "&token_type=" + form::Escape(o.token_type);
+    if (!o.expires_in.empty()) body += "&expires_in=" + form::Escape(o.expires_in);
     return body;
   }
   std::string body = "{\"access_token\":";

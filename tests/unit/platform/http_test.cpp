@@ -508,24 +508,6 @@ TEST(HttpTest, RedactUrl) {
   }
 }
 
-TEST(HttpTest, FormEscape) {
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a+b"},
-      {"a+b&c=d/e?", "a%2Bb%26c%3Dd%2Fe%3F"},
-      {"%*\n", "%25%2A%0A"},
-      {"\xC3\xA9", "%C3%A9"},
-      {std::string("\0\xFF", 2), "%00%FF"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(http::FormEscape(c.in), c.want) << c.in;
-  }
-}
-
 // A throwaway certificate authority with server certificates signed by it.
 class TlsTest : public ::testing::Test {
  protected:

@@ -36,7 +36,7 @@ std::vector<std::string> FilesStartingWith(const std::string& prefix) {
 
 // The single element of a one-element array text.
 std::string_view OnlyElement(std::string_view text) {
-  json::ElementReader reader(json::TrimSpace(text));
+  json::ElementReader reader(json::TrimJsonSpace(text));
   if (!reader.Next()) return {};
   return reader.value();
 }
@@ -158,7 +158,7 @@ TEST_F(JsonConformance, ImplementationDefinedWholeTexts) {
     EXPECT_EQ(json::Validate(ReadFile(SuiteDir() / c.file)).ok(), c.valid) << c.file;
   }
   const std::string text = ReadFile(SuiteDir() / "i_object_key_lone_2nd_surrogate.json");
-  json::MemberReader reader(json::TrimSpace(text));
+  json::MemberReader reader(json::TrimJsonSpace(text));
   ASSERT_TRUE(reader.Next());
   EXPECT_EQ(reader.key(), kFFFD);
   EXPECT_EQ(reader.value(), "0");

@@ -173,7 +173,7 @@ TEST(JsonValidate, LimitsNestingDepth) {
   }
 }
 
-TEST(JsonTrimSpace, TrimsOnlyJsonWhiteSpace) {
+TEST(JsonTrimJsonSpace, TrimsOnlyJsonWhiteSpace) {
   const struct {
     std::string text;
     std::string want;
@@ -184,7 +184,7 @@ TEST(JsonTrimSpace, TrimsOnlyJsonWhiteSpace) {
       {"\v1\f", "\v1\f"},
       {"\xC2\xA0" "1", "\xC2\xA0" "1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::TrimSpace(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(json::TrimJsonSpace(c.text), c.want) << c.text;
 }
 
 // --- Readers ----------------------------------------------------------------
@@ -501,41 +501,7 @@ TEST(JsonNumber, CheckNumbersFitDouble) {
   }
 }
 
-// --- Keys and errors ------------------------------------------------------
-
-TEST(JsonMatchKey, ExactFirstThenIgnoringCase) {
-  const struct {
-    std::string key;
-    std::vector<std::string_view> names;
-    int want;
-  } cases[] = {
-      {"a", {"A", "a"}, 1},
-      {"A", {"a", "A"}, 1},
-      {"ab", {"Ab", "aB"}, 0},
-      {"Client_ID", {"client_secret", "client_id"}, 1},
-      {"CLIENT_SECRET", {"client_secret", "client_id"}, 0},
-      {"client-id", {"client_id"}, -1},
-      {"client_i", {"client_id"}, -1},
-      {"client_idx", {"client_id"}, -1},
-      {"", {""}, 0},
-      {"", {"a"}, -1},
-      {"x", {}, -1},
-      // KELVIN SIGN and LONG S fold onto ASCII letters, both ways.
-      {"\xE2\x84\xAA" "ey", {"key"}, 0},
-      {"\xE2\x84\xAA" "EY", {"KEY"}, 0},
-      {"\xC5\xBF" "cope", {"scope"}, 0},
-      {"\xC5\xBF" "COPE", {"Scope"}, 0},
-      {"key", {"\xE2\x84\xAA" "ey"}, 0},
-      {"\xE2\x84\xAB" "ey", {"key"}, -1},  // ANGSTROM SIGN is not K
-      {"\xC5" "cope", {"scope"}, -1},
-      // Only letters fold; everything else matches byte for byte.
-      {"@", {"`"}, -1},
-      {"[", {"{"}, -1},
-      {"_", {"\x7F"}, -1},
-      {"\xC3\x89", {"\xC3\xA9"}, -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::MatchKey(c.key, c.names), c.want) << c.key;
-}
+// --- Errors -----------------------------------------------------------
 
 TEST(JsonMismatchError, NamesKindAndNumberText) {
   const struct {

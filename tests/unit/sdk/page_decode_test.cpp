@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/json_binder.h"
 #include "sdk/api.h"
 #include "sdk/parse.h"
 
@@ -35,21 +36,26 @@ Decoded Failed(std::string error) {
 
 Decoded Straightforward(const std::string& text) {
   Decoded d;
-  const std::string_view value = json::TrimSpace(text);
+  const std::string_view value = json::TrimJsonSpace(text);
   if (value.empty()) {
     d.error = "unexpected end of JSON input";
     return d;
   }
-  bool object;
-  if (Status s = json::RecordValue(value, "DataResult", &object); !s.ok() || !object) {
-    d.error = s.text();
-    return d;
+  if (json::KindOf(value) == json::Kind::kNull) return d;
+  if (json::KindOf(value) != json::Kind::kObject) {
+    return Failed(json::MismatchError(value, "value", "DataResult").text());
   }
   static constexpr std::array<std::string_view, 4> kFields = {"totalNum", "pageSize", "pageNum",
                                                               "rows"};
+  std::string_view ignored;
+  const json::Field fields[] = {{kFields[0], json::Raw(&ignored)},
+                                {kFields[1], json::Raw(&ignored)},
+                                {kFields[2], json::Raw(&ignored)},
+                                {kFields[3], json::Raw(&ignored)}};
   std::vector<std::string_view> rows;
   for (json::MemberReader m(value); m.Next();) {
-    const int field = json::MatchKey(m.key(), kFields);
+    const json::Field* match = json::MatchField(m.key(), fields);
+    const int field = match == nullptr ? -1 : static_cast<int>(match - fields);
     const json::Kind kind = json::KindOf(m.value());
     if (field == 3) {
       rows.clear();

@@ -1,0 +1,210 @@
+#include "platform/json_binder.h"
+
+namespace json {
+
+// A record being bound: its type, and the record and key it stands under
+// (none for the outermost one).
+struct MemberPlace::Record {
+  std::string_view type;
+  const Record* outer = nullptr;
+  std::string_view key;
+};
+
+namespace {
+
+using Place = MemberPlace::Record;
+
+// ASCII letters fold to lower case; KELVIN SIGN folds to 'k' and LATIN SMALL
+// LETTER LONG S to 's'. Every other byte stands for itself. Returns the folded
+// unit at the start of `s` and sets `*length` to the bytes it takes.
+int FoldedUnit(std::string_view s, size_t* length) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  *length = 1;
+  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c == 0xE2 && s.size() >= 3 && s[1] == '\x84' && s[2] == '\xAA') {
+    *length = 3;
+    return 'k';
+  }
+  if (c == 0xC5 && s.size() >= 2 && s[1] == '\xBF') {
+    *length = 2;
+    return 's';
+  }
+  return c;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la;
+    size_t lb;
+    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields);
+
+// Binds `value`, the exact text of a member's value, by a binding other than
+// a custom one.
+Status BindValue(const Binding& b, std::string_view value, const Place& record,
+                 std::string_view key) {
+  const Kind kind = KindOf(value);
+  const MemberPlace at(&record, key);
+  switch (b.kind) {
+    case Binding::Kind::kRaw:
+      *static_cast<std::string_view*>(b.target) = value;
+      return Status();
+    case Binding::Kind::kStrings: {
+      auto* out = static_cast<std::vector<std::string>*>(b.target);
+      if (kind == Kind::kNull) {
+        out->clear();
+        return Status();
+      }
+      if (kind != Kind::kArray) return at.Mismatch(value, "list of strings");
+      std::vector<std::string> list;
+      for (ElementReader e(value); e.Next();) {
+        if (KindOf(e.value()) != Kind::kString) return at.Mismatch(e.value(), "string");
+        list.push_back(DecodeString(e.value()));
+      }
+      *out = std::move(list);
+      return Status();
+    }
+    default:
+      break;
+  }
+  // Null leaves every other field as it is.
+  if (kind == Kind::kNull) return Status();
+  switch (b.kind) {
+    case Binding::Kind::kInt64: {
+      int64_t n;
+      if (kind != Kind::kNumber || !ParseInt64(value, &n)) return at.Mismatch(value, "int64");
+      *static_cast<int64_t*>(b.target) = n;
+      return Status();
+    }
+    case Binding::Kind::kBool:
+      if (kind != Kind::kBool) return at.Mismatch(value, "bool");
+      *static_cast<bool*>(b.target) = value == "true";
+      return Status();
+    case Binding::Kind::kString:
+      if (kind != Kind::kString) return at.Mismatch(value, "string");
+      *static_cast<std::string*>(b.target) = DecodeString(value);
+      return Status();
+    case Binding::Kind::kRecord: {
+      if (kind != Kind::kObject) return at.Mismatch(value, b.type);
+      const Place inner{b.type, &record, key};
+      return BindMembers(value, inner, std::span<const Field>(b.fields, b.count));
+    }
+    default:
+      return Status();
+  }
+}
+
+Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields) {
+  for (MemberReader m(object); m.NextKey();) {
+    const Field* f = MatchField(m.key(), fields);
+    const std::string_view rest = m.rest();
+    if (f != nullptr && f->binding.kind == Binding::Kind::kCustom) {
+      // The reader finds where the value ends as it reads it.
+      size_t length = 0;
+      Status s = f->binding.read(f->binding.target, rest, MemberPlace(&record, f->key), &length);
+      if (!s.ok()) return s;
+      m.Skip(length);
+      continue;
+    }
+    const std::string_view value = rest.substr(0, ValueLength(rest));
+    m.Skip(value.size());
+    if (f == nullptr) continue;
+    if (Status s = BindValue(f->binding, value, record, f->key); !s.ok()) return s;
+  }
+  return Status();
+}
+
+// The top-level checks of BindRecord: true when `value` is an object whose
+// members are to be bound.
+Status CheckRecordValue(std::string_view value, std::string_view type, bool* object) {
+  *object = false;
+  if (value.empty()) return Status::Error("unexpected end of JSON input");
+  const Kind kind = KindOf(value);
+  if (kind == Kind::kNull) return Status();
+  if (kind != Kind::kObject) return MismatchError(value, "value", type);
+  *object = true;
+  return Status();
+}
+
+Binding Of(Binding::Kind kind, void* target) {
+  Binding b;
+  b.kind = kind;
+  b.target = target;
+  return b;
+}
+
+}  // namespace
+
+Binding Int64(int64_t* out) { return Of(Binding::Kind::kInt64, out); }
+Binding Bool(bool* out) { return Of(Binding::Kind::kBool, out); }
+Binding String(std::string* out) { return Of(Binding::Kind::kString, out); }
+Binding Strings(std::vector<std::string>* out) { return Of(Binding::Kind::kStrings, out); }
+Binding Raw(std::string_view* out) { return Of(Binding::Kind::kRaw, out); }
+
+Binding Record(std::string_view type, std::span<const Field> fields) {
+  Binding b = Of(Binding::Kind::kRecord, nullptr);
+  b.type = type;
+  b.fields = fields.data();
+  b.count = fields.size();
+  return b;
+}
+
+Status MemberPlace::Mismatch(std::string_view value, std::string_view type) const {
+  // The keys from the outermost record down to this member.
+  std::vector<std::string_view> keys = {key_};
+  for (const Record* r = record_; r->outer != nullptr; r = r->outer) keys.push_back(r->key);
+  std::string location(record_->type);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+    location += '.';
+    location += *k;
+  }
+  return MismatchError(value, location, type);
+}
+
+const Field* MatchField(std::string_view key, std::span<const Field> fields) {
+  for (const Field& f : fields) {
+    if (f.key == key) return &f;
+  }
+  for (const Field& f : fields) {
+    if (EqualFold(key, f.key)) return &f;
+  }
+  return nullptr;
+}
+
+Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields) {
+  bool object;
+  if (Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
+  const Place record{type, nullptr, {}};
+  return BindMembers(value, record, fields);
+}
+
+Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
+                  std::span<const Field> fields) {
+  bool object;
+  if (Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
+  const Place record{type, nullptr, {}};
+  std::string scratch;
+  for (const TopMember& m : members) {
+    const Field* f = MatchField(DecodeKey(m.key, &scratch), fields);
+    if (f == nullptr) continue;
+    Status s;
+    if (f->binding.kind == Binding::Kind::kCustom) {
+      size_t length = 0;
+      s = f->binding.read(f->binding.target, m.value, MemberPlace(&record, f->key), &length);
+    } else {
+      s = BindValue(f->binding, m.value, record, f->key);
+    }
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+}  // namespace json
