@@ -144,6 +144,7 @@ Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::strin
         // The gateway refused the token: start over with a fresh one.
         retryAdd();
         Client = newClient(conf, timeoutNs);
+        *data = std::move(response.body);  // the repeat is received into the same buffer
         continue;
       }
       return parsed;

@@ -32,14 +32,31 @@ struct Answer {
   bool redirect_refused = false;  // a redirect to another origin, not followed
 };
 
+// A response of `status` with `headers` and `body`.
+inline Answer Raw(int status, std::vector<std::pair<std::string, std::string>> headers,
+                  std::string body) {
+  Answer answer;
+  answer.status = status;
+  answer.headers = std::move(headers);
+  answer.body = std::move(body);
+  return answer;
+}
+
 // An envelope of status 200 with `json` as its body.
 inline Answer Ok(std::string json) {
-  return Answer{200, {{"Content-Type", "application/json"}}, std::move(json)};
+  return Raw(200, {{"Content-Type", "application/json"}}, std::move(json));
 }
 
 // A status and headers without a body.
 inline Answer NoBody(int status, std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return Answer{status, std::move(headers), ""};
+  return Raw(status, std::move(headers), "");
+}
+
+// No response at all.
+inline Answer NoResponse(std::string cause) {
+  Answer answer;
+  answer.transport_error = std::move(cause);
+  return answer;
 }
 
 struct Request {

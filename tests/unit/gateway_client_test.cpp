@@ -192,6 +192,20 @@ TEST_P(GatewayAnswerTest, TurnsAnswersIntoRowsOrErrors) {
 
 std::string Envelope(const std::string& data) { return R"({"errCode":0,"data":)" + data + "}"; }
 
+// A 200 whose body broke off after `part`.
+fake::Answer CutShort(std::string part, std::string error) {
+  fake::Answer answer = fake::Raw(200, {}, std::move(part));
+  answer.body_error = std::move(error);
+  return answer;
+}
+
+// A 200 whose body passed the reader's limit after `part`.
+fake::Answer OverTheLimit(std::string part) {
+  fake::Answer answer = fake::Raw(200, {}, std::move(part));
+  answer.body_over_limit = true;
+  return answer;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, GatewayAnswerTest,
     testing::Values(
@@ -213,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ServerErrorWithoutHeaders", 2, 1, fake::NoBody(500),
                    kNoHeaders + std::string(" (HTTP 500)"), false, 0, 1},
         AnswerCase{"CreatedIsNotOk", 2, 1,
-                   fake::Answer{201, {}, Envelope(R"({"rows":[1]})")},
+                   fake::Raw(201, {}, Envelope(R"({"rows":[1]})")),
                    kNoHeaders + std::string(" (HTTP 201)"), false, 0, 1},
         AnswerCase{"TooManyRequests", 2, 1, fake::NoBody(429),
                    kNoHeaders + std::string(" (HTTP 429)"), false, 0, 1},
@@ -234,15 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                    ",X-Ca-Request-Id: ",
                    false, 0, 2},
         // No response, or a body that did not arrive whole: never repeated.
-        AnswerCase{"NoResponse", 4, 2, fake::Answer{.transport_error = "connection refused"},
+        AnswerCase{"NoResponse", 4, 2, fake::NoResponse("connection refused"),
                    "invoke api get fail: Get \"" + DataUrl(2) + "\": connection refused", false,
                    0, 2},
         AnswerCase{"BodyCutShort", 2, 1,
-                   fake::Answer{200, {}, R"({"errCo)", "", "connection dropped while reading body"},
+                   CutShort(R"({"errCo)", "connection dropped while reading body"),
                    "read getapi response body fail: connection dropped while reading body", false,
                    0, 1},
         AnswerCase{"PageOverTheLimit", 2, 1,
-                   fake::Answer{200, {}, R"({"errCode":0,"da)", "", "", true},
+                   OverTheLimit(R"({"errCode":0,"da)"),
                    "page 1 is larger than the limit of 1073741824 bytes", false, 0, 1},
         // The envelope.
         AnswerCase{"ErrCodeWithMessage", 2, 1, fake::Ok(R"({"errCode":5,"errMsg":"quota exceeded"})"),
@@ -259,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(1024, 'm') + "... (1976 more bytes)", false, 0, 1},
         // A 200 is judged by its envelope alone, whatever its headers say.
         AnswerCase{"A401otHeaderOnOk", 0, 1,
-                   fake::Answer{200, {{"X-Ca-Error-Code", "A401OT"}},
-                                Envelope(R"({"rows":[{"id":1}]})")},
+                   fake::Raw(200, {{"X-Ca-Error-Code", "A401OT"}},
+                             Envelope(R"({"rows":[{"id":1}]})")),
                    "", false, 1, 2},
         AnswerCase{"NotJson", 2, 1, fake::Ok("<html>"), "parse getapi response body fail: ", true,
                    0, 1},
@@ -322,7 +336,9 @@ TEST_F(GatewayClientTest, WalksPagesUntilAnEmptyOne) {
     EXPECT_EQ(requests[i].url, DataUrl(static_cast<int64_t>(i) + 1, 2000));
     EXPECT_EQ(requests[i].max_body, sdk::kMaxPageBytes);
     // Each page after the first is received into the buffer of the one before.
-    if (i > 0) EXPECT_GT(requests[i].buffer_capacity, 0u) << "page " << i + 1;
+    if (i > 0) {
+      EXPECT_GT(requests[i].buffer_capacity, 0u) << "page " << i + 1;
+    }
   }
   // Every row arrives once, in order.
   std::string expected = "id\n";
@@ -430,10 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invoke api get fail, X-Ca-Error-Code: E500, X-Ca-Error-Message: "
                   ",X-Ca-Request-Id: rid-9"},
         DebugCase{"ServerTextEscaped", 2,
-                  fake::Answer{200,
-                               {{"Content-Type", "application/json"},
-                                {"X-Evil", "\x1b]0;owned\x07"}},
-                               "{\"errCode\":5,\n\"errMsg\":\"\x1b[2J\"}\n"},
+                  fake::Raw(200,
+                            {{"Content-Type", "application/json"}, {"X-Evil", "\x1b]0;owned\x07"}},
+                            "{\"errCode\":5,\n\"errMsg\":\"\x1b[2J\"}\n"),
                   DataUrl(1) + "\n200\n"
                                "map[Content-Type:[application/json] X-Evil:[\\x1b]0;owned\\x07]]\n" +
                       R"({"errCode":5,\n"errMsg":"\x1b[2J"}\n)" + "\n",
