@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fetcher.h"
 #include "platform/http.h"
 #include "platform/status.h"
 
@@ -49,7 +50,7 @@ struct Token {
 // The client secret, in each spelling that goes out, and every token
 // obtained are registered with console::HideSecret, so that no server echo
 // shows them.
-class AuthorizedClient {
+class AuthorizedClient : public http::Fetcher {
  public:
   AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns);
 
@@ -60,7 +61,8 @@ class AuthorizedClient {
   // "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY".
   // Calls on one client are served one at a time. At most `max_body` bytes
   // of the body are read (see http::Request::max_body).
-  Status Get(const std::string& url, http::Response* response, size_t max_body = SIZE_MAX);
+  Status Get(const std::string& url, http::Response* response,
+             size_t max_body = SIZE_MAX) override;
 
   int64_t timeout_ns() const { return timeout_ns_; }
 

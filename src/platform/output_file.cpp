@@ -153,27 +153,27 @@ Status OpenError(const std::string& name, int err) {
 }  // namespace
 
 Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
-                               std::unique_ptr<OutputFile>* out) {
+                               std::unique_ptr<OutputFile>* out, const FileCalls& calls) {
   const int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   });
   if (fd < 0) return OpenError(name, errno);
-  out->reset(new OutputFile(name, fd, buffer_size));
+  out->reset(new OutputFile(name, fd, buffer_size, calls));
   return Status();
 }
 
 Status OutputFile::Open(const std::string& name, size_t buffer_size,
-                        std::unique_ptr<OutputFile>* out) {
+                        std::unique_ptr<OutputFile>* out, const FileCalls& calls) {
   struct stat st {};
   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return OpenInPlace(name, buffer_size, out);
+    return OpenInPlace(name, buffer_size, out, calls);
   }
   std::string target;
   switch (FollowLinks(name, &target)) {
     case Resolved::kPath:
       break;
     case Resolved::kDescriptor:
-      return OpenInPlace(name, buffer_size, out);
+      return OpenInPlace(name, buffer_size, out, calls);
     case Resolved::kTooManyLinks:
       return OpenError(name, ELOOP);
   }
@@ -186,7 +186,7 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
   if (existing >= 0) {
     if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(existing);
-      return OpenInPlace(name, buffer_size, out);
+      return OpenInPlace(name, buffer_size, out, calls);
     }
   }
 
@@ -204,18 +204,18 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
       return OpenError(name, err);
     }
     // The directory takes no new file: write the file itself.
-    if (existing < 0) return OpenInPlace(name, buffer_size, out);
+    if (existing < 0) return OpenInPlace(name, buffer_size, out, calls);
     if (RetryOnInterrupt([&] { return ftruncate(existing, 0); }) != 0) {
       const int truncate_err = errno;
       ::close(existing);
       return OpenError(name, truncate_err);
     }
     fcntl(existing, F_SETFL, 0);  // blocking writes again
-    out->reset(new OutputFile(name, existing, buffer_size));
+    out->reset(new OutputFile(name, existing, buffer_size, calls));
     return Status();
   }
 
-  std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size));
+  std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size, calls));
   file->temp_ = temp;
   file->target_ = target;
   file->pending_slot_ = pending_slot;
@@ -233,8 +233,8 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
   return Status();
 }
 
-OutputFile::OutputFile(std::string name, int fd, size_t buffer_size)
-    : name_(std::move(name)), fd_(fd), capacity_(buffer_size) {
+OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls)
+    : name_(std::move(name)), fd_(fd), calls_(calls), capacity_(buffer_size) {
   buffer_.reserve(capacity_);
 }
 
@@ -242,7 +242,7 @@ OutputFile::~OutputFile() { Discard(); }
 
 Status OutputFile::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = calls_.write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -261,7 +261,7 @@ Status OutputFile::WriteFailed(int err) {
 Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
   if (Status s = Flush(); !s.ok()) return s;
   while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    const ssize_t n = calls_.pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -308,7 +308,7 @@ Status OutputFile::Close() {
   if (!temp_.empty()) return Keep();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (calls_.close(fd) != 0 && errno != EINTR) {
     error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
   }
   return error_;
@@ -323,7 +323,7 @@ Status OutputFile::Discard() {
   if (fd_ < 0) return Status();
   const int fd = fd_;
   fd_ = -1;
-  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const bool closed = calls_.close(fd) == 0 || errno == EINTR;
   const int err = errno;
   if (!temp_.empty()) {
     RemoveTemp();
@@ -350,7 +350,7 @@ Status OutputFile::Keep() {
     // Not ours to give away: the replacement stays ours, with the same bits.
   }
   if (fchmod(fd_, mode_) != 0) return fail("close", errno);
-  if (RetryOnInterrupt([&] { return fsync(fd_); }) != 0) return fail("write", errno);
+  if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
 
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
@@ -369,7 +369,7 @@ Status OutputFile::Keep() {
 
   const int fd = fd_;
   fd_ = -1;
-  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const bool closed = calls_.close(fd) == 0 || errno == EINTR;
   const int close_err = errno;
   if (existing_fd_ >= 0) {
     ::close(existing_fd_);

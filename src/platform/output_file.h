@@ -19,6 +19,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,12 +28,21 @@
 
 #include "platform/status.h"
 
+// The calls an OutputFile makes on its open file; a test hands in ones that
+// fail, to see each failure reported and the previous file kept.
+struct FileCalls {
+  ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset) = ::pwrite;
+  int (*fsync)(int fd) = ::fsync;
+  int (*close)(int fd) = ::close;
+};
+
 class OutputFile {
  public:
   // Opens `name` for writing. An existing regular file the process may not
   // write is refused ("open NAME: permission denied") and left as it is.
   static Status Open(const std::string& name, size_t buffer_size,
-                     std::unique_ptr<OutputFile>* out);
+                     std::unique_ptr<OutputFile>* out, const FileCalls& calls = FileCalls());
   ~OutputFile();  // without a successful Close, as Discard
 
   OutputFile(const OutputFile&) = delete;
@@ -60,9 +70,9 @@ class OutputFile {
   bool replacing() const { return !temp_.empty(); }
 
  private:
-  OutputFile(std::string name, int fd, size_t buffer_size);
+  OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls);
   static Status OpenInPlace(const std::string& name, size_t buffer_size,
-                            std::unique_ptr<OutputFile>* out);
+                            std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   Status WriteAll(const char* data, size_t size);
   Status WriteFailed(int err);
   Status Keep();
@@ -71,6 +81,7 @@ class OutputFile {
 
   std::string name_;  // as given; every error names it
   int fd_;
+  FileCalls calls_;   // made on fd_
   std::string buffer_;
   size_t capacity_;
   Status error_;  // sticky write error

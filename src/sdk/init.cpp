@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "sdk/default_origin.h"
 
@@ -24,7 +25,12 @@ int64_t TimeoutNanoseconds(int64_t seconds) {
   return seconds * kPerSecond;
 }
 
-void InitOAuth2ClientCredentials(const OAuth2Config& cf) {
+std::unique_ptr<http::Fetcher> NewAuthorizedClient(std::shared_ptr<oauth2::Config> conf,
+                                                   int64_t timeoutNs) {
+  return std::make_unique<oauth2::AuthorizedClient>(std::move(conf), timeoutNs);
+}
+
+void InitOAuth2ClientCredentials(const OAuth2Config& cf, ClientFactory newClient) {
   auto client = std::make_shared<OAuth2Client>();
   client->BaseUrl = cf.BaseUrl.empty() ? DefaultOrigin() : cf.BaseUrl;
   client->conf = std::make_shared<oauth2::Config>();
@@ -32,8 +38,9 @@ void InitOAuth2ClientCredentials(const OAuth2Config& cf) {
   client->conf->client_secret = cf.ClientSecret;
   client->conf->token_url = client->BaseUrl + "/oauth2/token";
   client->conf->scopes = cf.Scopes.empty() ? std::vector<std::string>{kDefaultScope} : cf.Scopes;
-  client->Client = std::make_unique<oauth2::AuthorizedClient>(client->conf,
-                                                              TimeoutNanoseconds(cf.Timeout));
+  client->timeoutNs = TimeoutNanoseconds(cf.Timeout);
+  client->newClient = std::move(newClient);
+  client->Client = client->newClient(client->conf, client->timeoutNs);
   client->Debug = cf.Debug;
 
   std::unique_lock hold(lock);

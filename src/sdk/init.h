@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/fetcher.h"
 #include "platform/oauth2.h"
 #include "platform/status.h"
 #include "sdk/row_list.h"
@@ -33,10 +35,22 @@ struct DataResult {
   PageRows Rows;  // the page's `data` text and its rows
 };
 
+// Builds the authorised HTTP client that a client's requests go through:
+// once at set-up, and again after each token refusal, so that the repeated
+// request carries a newly obtained token.
+using ClientFactory = std::function<std::unique_ptr<http::Fetcher>(
+    std::shared_ptr<oauth2::Config> conf, int64_t timeoutNs)>;
+
+// The real one: an oauth2::AuthorizedClient over libcurl.
+std::unique_ptr<http::Fetcher> NewAuthorizedClient(std::shared_ptr<oauth2::Config> conf,
+                                                   int64_t timeoutNs);
+
 class OAuth2Client {
  public:
   std::shared_ptr<oauth2::Config> conf;
-  std::unique_ptr<oauth2::AuthorizedClient> Client;
+  std::unique_ptr<http::Fetcher> Client;
+  ClientFactory newClient;  // builds each Client from conf and timeoutNs
+  int64_t timeoutNs = 0;    // the time limit of every Client
   std::string BaseUrl;
   int64_t RetryCount = 0;
   bool Debug = false;
@@ -65,8 +79,10 @@ class OAuth2Client {
 };
 
 // Builds a client from `cf` and makes it the shared client. Cannot fail:
-// unusable settings come to light at the first request.
-void InitOAuth2ClientCredentials(const OAuth2Config& cf);
+// unusable settings come to light at the first request. Tests hand in a
+// factory of scripted clients.
+void InitOAuth2ClientCredentials(const OAuth2Config& cf,
+                                 ClientFactory newClient = NewAuthorizedClient);
 
 // The shared client (null before the first InitOAuth2ClientCredentials).
 std::shared_ptr<OAuth2Client> GetOpenAPIClient();

@@ -120,7 +120,8 @@ Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::strin
       if (parsed.text() == "A401OT" && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
         retryAdd();
-        Client = std::make_unique<oauth2::AuthorizedClient>(conf, Client->timeout_ns());
+        Client = newClient(conf, timeoutNs);
+        *data = std::move(response.body);  // the repeat is received into the same buffer
         continue;
       }
       return parsed;

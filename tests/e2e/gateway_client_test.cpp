@@ -1,11 +1,14 @@
 // The gateway client end to end: the real binary against the mock gateway,
 // checked by what it prints, its exit status and the requests the mock saw.
+// What goes over the wire is tested here (token requests, TLS, redirects,
+// transport failures, compressed pages); how each answer of a gateway turns
+// into rows or an error is tested in-process (tests/unit/gateway_client_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -332,153 +335,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LifetimeCase{"NoTokenType", {"--token-type", "none"}, 1}),
     [](const testing::TestParamInfo<LifetimeCase>& info) { return info.param.name; });
 
-// ---- A401OT: refused tokens ------------------------------------------------------
-
-struct RetryCase {
-  const char* name;
-  int refusals;          // answers with A401OT before a page is served
-  size_t data_requests;  // one row: page 1 (with its repeats), then page 2
-  size_t token_requests;
-  std::string out;
-};
-
-class TokenRefusalTest : public testing::TestWithParam<RetryCase> {};
-
-TEST_P(TokenRefusalTest, RepeatsWithAFreshTokenAtMostFourTimes) {
-  const RetryCase& c = GetParam();
-  MockGateway gateway({"--rows", "1", "--a401ot", std::to_string(c.refusals)});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  RunResult run = RunJob(Job(), gateway, dir);
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.exit_code, c.out == "A401OT\n" ? kJobFailed : 0);
-  std::vector<LoggedRequest> data = gateway.DataRequests();
-  ASSERT_EQ(data.size(), c.data_requests);
-  EXPECT_EQ(gateway.TokenRequests().size(), c.token_requests);
-  // The first request and each repeat carry a token of their own.
-  std::set<std::string> tokens;
-  size_t page_one = std::min<size_t>(data.size(), static_cast<size_t>(c.refusals) + 1);
-  for (size_t i = 0; i < page_one; ++i) {
-    EXPECT_EQ(data[i].query, "pageNum=1&pageSize=2");
-    tokens.insert(data[i].authorization);
-  }
-  EXPECT_EQ(tokens.size(), page_one);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, TokenRefusalTest,
-    testing::Values(RetryCase{"Two", 2, 4, 3, Synced(1)}, RetryCase{"Four", 4, 6, 5, Synced(1)},
-                    RetryCase{"Five", 5, 5, 5, "A401OT\n"}, RetryCase{"Six", 6, 5, 5, "A401OT\n"}),
-    [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
-
-// ---- Gateway answers -------------------------------------------------------------
-
-struct AnswerCase {
-  const char* name;
-  int64_t rows;     // the mock's table, two rows a page
-  int64_t page;     // the page answered with `raw`
-  std::string raw;  // status line, headers, blank line, body
-  std::string out;  // expected stdout (a prefix when `prefix_only`)
-  bool prefix_only;
-  size_t data_requests;
-};
-
-class GatewayAnswerTest : public testing::TestWithParam<AnswerCase> {};
-
-TEST_P(GatewayAnswerTest, TurnsAnswersIntoRowsOrErrors) {
-  const AnswerCase& c = GetParam();
-  TempDir dir;
-  std::string file = dir.Write("answer.txt", c.raw);
-  MockGateway gateway(
-      {"--rows", std::to_string(c.rows), "--page-response", std::to_string(c.page) + "=" + file});
-  ASSERT_TRUE(gateway.ready());
-  RunResult run = RunJob(Job(), gateway, dir);
-  if (c.prefix_only) {
-    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
-  } else {
-    EXPECT_EQ(run.out, c.out);
-  }
-  bool ok = run.out.starts_with("CSV：");
-  EXPECT_EQ(run.exit_code, ok ? 0 : kJobFailed);
-  EXPECT_EQ(dir.Exists("out.csv"), ok);
-  EXPECT_EQ(gateway.DataRequests().size(), c.data_requests);
-}
-
-const char kOkHead[] = "200\nContent-Type: application/json\n\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, GatewayAnswerTest,
-    testing::Values(
-        AnswerCase{"LowerCaseA401otIsNotRetried", 2, 1,
-                   "401\nX-Ca-Error-Code: a401ot\nX-Ca-Error-Message: token expired\n"
-                   "X-Ca-Request-Id: r-1\n\n",
-                   "invoke api get fail, X-Ca-Error-Code: a401ot, X-Ca-Error-Message: "
-                   "token expired,X-Ca-Request-Id: r-1\n",
-                   false, 1},
-        AnswerCase{"ServerErrorWithoutHeaders", 2, 1, "500\n\n",
-                   "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: "
-                   ",X-Ca-Request-Id:  (HTTP 500)\n",
-                   false, 1},
-        AnswerCase{"CreatedIsNotOk", 2, 1,
-                   std::string("201\n\n") + R"({"errCode":0,"data":{"rows":[1]}})",
-                   "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: "
-                   ",X-Ca-Request-Id:  (HTTP 201)\n",
-                   false, 1},
-        AnswerCase{"ErrCodeWithMessage", 2, 1,
-                   kOkHead + std::string(R"({"errCode":5,"errMsg":"quota exceeded"})"),
-                   "quota exceeded\n", false, 1},
-        AnswerCase{"ErrCodeWithoutMessage", 2, 1, kOkHead + std::string(R"({"errCode":5})"),
-                   "gateway error 5 (no message)\n", false, 1},
-        // A 200 is judged by its envelope alone, whatever its headers say.
-        AnswerCase{"A401otHeaderOnOk", 0, 1,
-                   "200\nX-Ca-Error-Code: A401OT\n\n" +
-                       std::string(R"({"errCode":0,"data":{"rows":[{"id":1}]}})"),
-                   Synced(1), false, 2},
-        AnswerCase{"NotJson", 2, 1, kOkHead + std::string("<html>"),
-                   "parse getapi response body fail: ", true, 1},
-        AnswerCase{"ErrCodeFraction", 2, 1, kOkHead + std::string(R"({"errCode":1.5})"),
-                   "parse getapi response body fail: ", true, 1},
-        AnswerCase{"DataNullEndsTheWalk", 2, 2,
-                   kOkHead + std::string(R"({"errCode":0,"data":null})"), Synced(2), false, 2},
-        AnswerCase{"DataWithoutRowsEndsTheWalk", 2, 2,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"totalNum":9}})"), Synced(2),
-                   false, 2},
-        AnswerCase{"DataAbsent", 2, 1, kOkHead + std::string(R"({"errCode":0})"),
-                   "unexpected end of JSON input\n", false, 1},
-        AnswerCase{"DataArray", 2, 1, kOkHead + std::string(R"({"errCode":0,"data":[1]})"),
-                   "json: cannot unmarshal array into ", true, 1},
-        AnswerCase{"DataEmptyString", 2, 1, kOkHead + std::string(R"({"errCode":0,"data":""})"),
-                   "json: cannot unmarshal string into ", true, 1},
-        AnswerCase{"TotalNumFraction", 2, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"totalNum":2.5,"rows":[1]}})"),
-                   "json: cannot unmarshal number 2.5 into DataResult.totalNum of type int64\n",
-                   false, 1},
-        AnswerCase{"TotalNumString", 2, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"totalNum":"10","rows":[1]}})"),
-                   "json: cannot unmarshal string into DataResult.totalNum of type int64\n", false,
-                   1},
-        AnswerCase{
-            "TotalNumNull", 0, 1,
-            kOkHead + std::string(R"({"errCode":0,"data":{"totalNum":null,"rows":[{"id":1}]}})"),
-            Synced(1), false, 2},
-        AnswerCase{"RowsObject", 2, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"rows":{"id":1}}})"),
-                   "json: cannot unmarshal object into DataResult.rows", true, 1},
-        AnswerCase{"RowNumberBeyondDouble", 2, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"rows":[{"n":1e400}]}})"),
-                   "json: cannot unmarshal number 1e400 into ", true, 1},
-        AnswerCase{"CapitalRows", 0, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"Rows":[{"id":1},{"id":2}]}})"),
-                   Synced(2), false, 2},
-        AnswerCase{"UpperCaseRows", 0, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"ROWS":[{"id":1}]}})"), Synced(1),
-                   false, 2},
-        // A short page does not end the walk; only an empty one does.
-        AnswerCase{"ShortPageThenMore", 4, 1,
-                   kOkHead + std::string(R"({"errCode":0,"data":{"rows":[{"id":0}]}})"), Synced(3),
-                   false, 3}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
-
 TEST(GatewayClient, FailingSecondPageLeavesAnExistingFileUntouched) {
   TempDir dir;
   std::string file = dir.Write("answer.txt", "503\nX-Ca-Error-Code: E503\n\n");
@@ -599,114 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
                                            "Error\nResponse: ") +
                         std::string(1024, 'e') + "... (3976 more bytes)\n",
                     2, 0},
-        // Gateway messages.
-        HostileCase{"EscapesInErrMsg", {},
-                    kOkHead + std::string(R"({"errCode":5,"errMsg":"\u001b[2Jscreen gone\u0007"})"),
-                    "/api/x", "\\x1b[2Jscreen gone\\x07\n", 1, 1},
-        HostileCase{"LongErrMsg", {},
-                    kOkHead + std::string(R"({"errCode":5,"errMsg":")") + std::string(3000, 'm') +
-                        "\"}",
-                    "/api/x", std::string(1024, 'm') + "... (1976 more bytes)\n", 1, 1},
-        HostileCase{"EmptyErrMsg", {}, kOkHead + std::string(R"({"errCode":40001,"errMsg":""})"),
-                    "/api/x", "gateway error 40001 (no message)\n", 1, 1},
-        HostileCase{"EscapesInErrorHeaders", {},
-                    "500\nX-Ca-Error-Code: E\x1b[5m\nX-Ca-Error-Message: \x1b[2Jgone\n"
-                    "X-Ca-Request-Id: r1\x07\n\n",
-                    "/api/x",
-                    "invoke api get fail, X-Ca-Error-Code: E\\x1b[5m, X-Ca-Error-Message: "
-                    "\\x1b[2Jgone,X-Ca-Request-Id: r1\\x07\n",
-                    1, 1},
-        // Statuses without the gateway's headers are told apart.
-        HostileCase{"TooManyRequests", {}, "429\n\n", "/api/x",
-                    kNoHeaders + std::string(" (HTTP 429)\n"), 1, 1},
-        HostileCase{"InternalServerError", {}, "500\n\n", "/api/x",
-                    kNoHeaders + std::string(" (HTTP 500)\n"), 1, 1},
-        HostileCase{"BadGateway", {}, "502\n\n", "/api/x",
-                    kNoHeaders + std::string(" (HTTP 502)\n"), 1, 1},
-        HostileCase{"ServiceUnavailable", {}, "503\nX-Ca-Request-Id: r1\n\n", "/api/x",
-                    kNoHeaders + std::string("r1 (HTTP 503)\n"), 1, 1},
         // The token stays with the gateway's origin.
         HostileCase{"RedirectToAnotherOrigin", {}, "302\nLocation: http://{victim}/api/x\n\n",
                     "/api/x",
                     kNoHeaders + std::string(" (HTTP 302, redirect to another origin refused)\n"),
-                    1, 1},
-        HostileCase{"ApiPathNamingAnotherHost", {}, "", "@{victim}/api/v1/x",
-                    "api path \"@{victim}/api/v1/x\" leads to http://{victim}, away from the "
-                    "gateway's origin http://{gateway}; the token is not sent there\n",
-                    0, 0}),
+                    1, 1}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
-
-TEST(GatewayClient, DebugDumpShowsServerTextEscaped) {
-  TempDir dir;
-  std::string file = dir.Write("answer.txt",
-                               "200\nContent-Type: application/json\nX-Evil: \x1b]0;owned\x07\n\n"
-                               "{\"errCode\":5,\n\"errMsg\":\"\x1b[2J\"}\n");
-  MockGateway gateway({"--rows", "2", "--page-response", "1=" + file});
-  ASSERT_TRUE(gateway.ready());
-  Job job;
-  job.debug = true;
-  RunResult run = RunJob(job, gateway, dir);
-  std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 5u) << run.out;
-  EXPECT_EQ(lines[0], DataUrl(gateway));
-  EXPECT_EQ(lines[1], "200");
-  EXPECT_NE(lines[2].find(" X-Evil:[\\x1b]0;owned\\x07]"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3], R"({"errCode":5,\n"errMsg":"\x1b[2J"}\n)");
-  // The raw ESC makes the body invalid JSON; the decoder's message quotes it safely.
-  EXPECT_TRUE(lines[4].starts_with("parse getapi response body fail: invalid character '\\x1b'"))
-      << lines[4];
-  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(run.exit_code, kJobFailed);
-}
-
-// ---- Debug output ----------------------------------------------------------------
-
-TEST(GatewayClient, DebugShowsUrlStatusAndHeadersOfAFailedRequest) {
-  TempDir dir;
-  std::string file = dir.Write(
-      "answer.txt", "500\nX-Ca-Error-Code: E500\nx-ca-request-id: rid-9\nX-CUSTOM: v\n\n");
-  MockGateway gateway({"--rows", "2", "--page-response", "1=" + file});
-  ASSERT_TRUE(gateway.ready());
-  Job job;
-  job.debug = true;
-  RunResult run = RunJob(job, gateway, dir);
-  std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_EQ(lines[0], DataUrl(gateway));
-  EXPECT_EQ(lines[1], "500");
-  // Names canonicalised and sorted; the server adds Content-Length and
-  // Keep-Alive itself.
-  EXPECT_TRUE(lines[2].starts_with("map[Content-Length:[0] ")) << lines[2];
-  EXPECT_TRUE(lines[2].ends_with(" X-Ca-Error-Code:[E500] X-Ca-Request-Id:[rid-9] X-Custom:[v]]"))
-      << lines[2];
-  EXPECT_EQ(lines[3],
-            "invoke api get fail, X-Ca-Error-Code: E500, X-Ca-Error-Message: "
-            ",X-Ca-Request-Id: rid-9");
-  EXPECT_EQ(run.exit_code, kJobFailed);
-}
-
-TEST(GatewayClient, DebugShowsFourLinesPerPage) {
-  MockGateway gateway({"--rows", "1"});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  Job job;
-  job.debug = true;
-  RunResult run = RunJob(job, gateway, dir);
-  std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 9u) << run.out;
-  for (int page = 1; page <= 2; ++page) {
-    const std::string* block = &lines[static_cast<size_t>(4 * (page - 1))];
-    EXPECT_EQ(block[0], DataUrl(gateway, page));
-    EXPECT_EQ(block[1], "200");
-    EXPECT_TRUE(block[2].starts_with("map[Content-Length:[")) << block[2];
-    EXPECT_NE(block[2].find("] Content-Type:[application/json; charset=utf-8] "), std::string::npos)
-        << block[2];
-    EXPECT_TRUE(block[3].starts_with(R"({"errCode":0,"errMsg":"","requestId":")")) << block[3];
-  }
-  EXPECT_TRUE(lines[3].ends_with(R"("rows":[{"id":1,"name":"name-1","score":0.5}]}})")) << lines[3];
-  EXPECT_TRUE(lines[7].ends_with(R"("rows":[]}})")) << lines[7];
-  EXPECT_EQ(lines[8] + "\n", Synced(1));
-}
 
 // ---- Transport failures and time limits --------------------------------------------
 
@@ -846,29 +600,6 @@ TEST(GatewayClient, OptionDrivenRunUsesTheBuiltInOriginAndDefaults) {
   EXPECT_EQ(data[1].query, "pageNum=2&pageSize=2000");
 }
 
-TEST(GatewayClient, WalksPagesUntilAnEmptyOne) {
-  MockGateway gateway({"--rows", "4500"});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  Job job;
-  job.page_size = 2000;
-  RunResult run = RunJob(job, gateway, dir);
-  EXPECT_EQ(run.out, Synced(4500));
-  EXPECT_EQ(run.exit_code, 0);
-  std::vector<LoggedRequest> data = gateway.DataRequests();
-  ASSERT_EQ(data.size(), 4u);
-  for (size_t i = 0; i < data.size(); ++i) {
-    EXPECT_EQ(data[i].query, "pageNum=" + std::to_string(i + 1) + "&pageSize=2000");
-  }
-  EXPECT_EQ(gateway.TokenRequests().size(), 1u);
-  // Every row arrives once, in order.
-  std::vector<std::string> lines = Lines(dir.Read("out.csv"));
-  ASSERT_EQ(lines.size(), 4501u);
-  EXPECT_EQ(lines[1], "1,name-1,0.5");
-  EXPECT_EQ(lines[2001], "2001,name-2001,1000.5");
-  EXPECT_EQ(lines[4500], "4500,name-4500,2250");
-}
-
 TEST(GatewayClient, CompressedPagesArriveWhole) {
   MockGateway gateway({"--rows", "300", "--compress"});
   ASSERT_TRUE(gateway.ready());
@@ -890,27 +621,6 @@ TEST(GatewayClient, FixtureRowsArriveWhole) {
   RunResult run = RunJob(Job(), gateway, dir);
   EXPECT_EQ(run.out, Synced(5));
   EXPECT_EQ(gateway.DataRequests().size(), 4u);  // pages of 2, 2, 1, 0 rows
-}
-
-TEST(GatewayClient, EmptyFirstPageWritesNoFile) {
-  MockGateway gateway({"--rows", "0"});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  RunResult run = RunJob(Job(), gateway, dir);
-  EXPECT_EQ(run.out, "rows is empty\n");
-  EXPECT_EQ(run.exit_code, kJobFailed);
-  EXPECT_EQ(gateway.DataRequests().size(), 1u);
-  EXPECT_FALSE(dir.Exists("out.csv"));
-}
-
-TEST(GatewayClient, GatewayIgnoringPageNumIsStopped) {
-  MockGateway gateway({"--rows", "3", "--ignore-page-num"});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  RunResult run = RunJob(Job(), gateway, dir);
-  EXPECT_NE(run.out.find("pageNum"), std::string::npos) << run.out;
-  EXPECT_EQ(run.exit_code, kJobFailed);
-  EXPECT_FALSE(dir.Exists("out.csv"));
 }
 
 }  // namespace

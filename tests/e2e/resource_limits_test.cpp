@@ -1,6 +1,8 @@
 // Gateways and inputs that would make a run endless or its memory unbounded:
 // each run must stop with one clear line and exit status 1, leave an existing
-// output file exactly as it was, and keep its own memory bounded.
+// output file exactly as it was, and keep its own memory bounded. Gateways
+// that never end the paging are stopped in-process
+// (tests/unit/gateway_client_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -42,58 +44,6 @@ RunResult RunOverOldOutput(const MockGateway& gateway, const TempDir& dir, int64
   dir.Write("out.csv", kOldOutput);
   dir.Write("config.json", ConfigText(gateway, pageSize, timeout));
   return RunGatesync({"-config", "config.json"}, dir.path(), "gatesync", limit);
-}
-
-// ---- Gateways that never end the paging --------------------------------------
-
-struct EndlessCase {
-  const char* name;
-  std::vector<std::string> gateway;  // mock options
-  std::string error;                 // the whole of standard output
-  size_t data_requests;
-};
-
-class EndlessPaging : public ::testing::TestWithParam<EndlessCase> {};
-
-TEST_P(EndlessPaging, StopsWithOneLineAndKeepsTheOldFile) {
-  const EndlessCase& c = GetParam();
-  MockGateway gateway(c.gateway);
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  const RunResult run = RunOverOldOutput(gateway, dir, 2);
-  EXPECT_EQ(run.out, c.error);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_code, kJobFailed);
-  EXPECT_EQ(gateway.DataRequests().size(), c.data_requests);
-  EXPECT_EQ(dir.Read("out.csv"), kOldOutput);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Gateways, EndlessPaging,
-    ::testing::Values(
-        EndlessCase{"PagesAlternate", {"--rows", "10", "--cycle-pages", "2"},
-                    "page 3 repeats page 1 byte for byte: the gateway ignores pageNum, stopping\n",
-                    3},
-        EndlessCase{"PagesGoRoundACycle", {"--rows", "10", "--cycle-pages", "4"},
-                    "page 5 repeats page 1 byte for byte: the gateway ignores pageNum, stopping\n",
-                    5},
-        // Ten rows reported, two per page: 22 rows may arrive, page 12 brings 24.
-        EndlessCase{"PagesChangeButTheTotalIsReal",
-                    {"--rows", "10", "--ignore-page-num", "--stamp-pages"},
-                    "page 12 brings the rows received to 24, more than twice the totalNum of 10 "
-                    "plus a page: the paging does not end, stopping\n",
-                    12}),
-    [](const auto& info) { return info.param.name; });
-
-// Pages that differ only in a stamp are not repeats: a gateway that ends its
-// paging properly is read whole.
-TEST(EndlessPagingControl, StampedPagesThatEndAreReadWhole) {
-  MockGateway gateway({"--rows", "10", "--stamp-pages"});
-  ASSERT_TRUE(gateway.ready());
-  TempDir dir;
-  const RunResult run = RunOverOldOutput(gateway, dir, 2);
-  EXPECT_EQ(run.out, "CSV：同步 10 条数据\n");
-  EXPECT_EQ(run.exit_code, 0);
 }
 
 // ---- The configuration file ------------------------------------------------------

@@ -1,0 +1,28 @@
+// The one thing the API client asks of the network: an authorised GET of a
+// URL. oauth2::AuthorizedClient (libcurl, a client-credentials token) does it
+// for real; tests put a scripted fetcher in its place and see every answer of
+// a gateway in-process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/http.h"
+#include "platform/status.h"
+
+namespace http {
+
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+
+  // GETs `url` with the client's credentials. A response whose header block
+  // arrived is OK whatever its status: its body is received into the buffer
+  // that `response->body` already holds (so one buffer can serve many
+  // responses), at most `max_body` bytes of it (see Request::max_body), and a
+  // body cut short is told by body_error. When no response arrives the error
+  // text is `Get "URL": cause`.
+  virtual Status Get(const std::string& url, Response* response, size_t max_body) = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,159 @@
+// A gateway in the test process, reached through the API client's fetcher
+// seam: it serves a table of rows page by page, answers chosen pages with
+// scripted responses, and records every request. Each client that Factory()
+// builds stands for one newly obtained token, so a test sees how often the
+// API client started over with a fresh token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fetcher.h"
+#include "platform/oauth2.h"
+#include "sdk/init.h"
+
+namespace fake {
+
+// One scripted answer.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Set: no response arrives; Get fails with `Get "URL": ` and this cause.
+  std::string transport_error;
+  std::string body_error;         // the body was cut short with this failure
+  bool body_over_limit = false;   // the body passed the reader's limit
+  bool redirect_refused = false;  // a redirect to another origin, not followed
+};
+
+// A response of `status` with `headers` and `body`.
+inline Answer Raw(int status, std::vector<std::pair<std::string, std::string>> headers,
+                  std::string body) {
+  Answer answer;
+  answer.status = status;
+  answer.headers = std::move(headers);
+  answer.body = std::move(body);
+  return answer;
+}
+
+// An envelope of status 200 with `json` as its body.
+inline Answer Ok(std::string json) {
+  return Raw(200, {{"Content-Type", "application/json"}}, std::move(json));
+}
+
+// A status and headers without a body.
+inline Answer NoBody(int status, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return Raw(status, std::move(headers), "");
+}
+
+// No response at all.
+inline Answer NoResponse(std::string cause) {
+  Answer answer;
+  answer.transport_error = std::move(cause);
+  return answer;
+}
+
+struct Request {
+  std::string url;
+  int token;               // the client that sent it: 1 for the first one built
+  size_t max_body;         // the body limit it asked for
+  size_t buffer_capacity;  // room in the body buffer it was handed
+};
+
+class Gateway {
+ public:
+  // The table: `rows` rows {"id":1}, {"id":2}, …; page P of size S holds
+  // rows (P-1)*S+1 to P*S.
+  int64_t rows = 0;
+  // Pages served in a cycle of this many (1: pageNum is ignored); 0: no cycle.
+  int64_t cycle = 0;
+  // Every page carries the page number asked for in a member of its own, so
+  // no two pages are alike.
+  bool stamp = false;
+
+  // The next request for page `page` gets `answer`; answers queue up, and a
+  // page whose queue is empty is served from the table.
+  void AnswerPage(int64_t page, Answer answer) { scripted_[page].push_back(std::move(answer)); }
+
+  const std::vector<Request>& requests() const { return requests_; }
+  int clients_built() const { return clients_built_; }
+
+  // The factory of clients that talk to this gateway (which must outlive them).
+  sdk::ClientFactory Factory() {
+    return [this](std::shared_ptr<oauth2::Config>, int64_t) -> std::unique_ptr<http::Fetcher> {
+      return std::make_unique<Client>(this, ++clients_built_);
+    };
+  }
+
+  // The envelope served when page `asked` of `size` rows is asked for.
+  std::string Page(int64_t asked, int64_t size) const {
+    const int64_t page = cycle > 0 ? (asked - 1) % cycle + 1 : asked;
+    std::string body = R"({"errCode":0,"errMsg":"","requestId":"r-)" + std::to_string(page) +
+                       R"(","data":{"totalNum":)" + std::to_string(rows) + ",\"pageSize\":" +
+                       std::to_string(size) + ",\"pageNum\":" + std::to_string(page);
+    if (stamp) body += ",\"stamp\":" + std::to_string(asked);
+    body += ",\"rows\":[";
+    const int64_t first = (page - 1) * size + 1;
+    for (int64_t id = first; size > 0 && id < first + size && id <= rows; ++id) {
+      body += (id == first ? "{\"id\":" : ",{\"id\":") + std::to_string(id) + "}";
+    }
+    return body + "]}}";
+  }
+
+ private:
+  class Client : public http::Fetcher {
+   public:
+    Client(Gateway* gateway, int token) : gateway_(gateway), token_(token) {}
+    ::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
+      return gateway_->Serve(token_, url, response, max_body);
+    }
+
+   private:
+    Gateway* gateway_;
+    int token_;
+  };
+
+  static int64_t QueryValue(const std::string& url, const std::string& name) {
+    const size_t at = url.rfind(name + "=");
+    return at == std::string::npos ? 0 : std::stoll(url.substr(at + name.size() + 1));
+  }
+
+  // As the real client does: the body buffer handed in is cleared and
+  // received into.
+  ::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body) {
+    requests_.push_back({url, token, max_body, response->body.capacity()});
+    const int64_t page = QueryValue(url, "pageNum");
+    Answer answer;
+    if (auto queued = scripted_.find(page); queued != scripted_.end() && !queued->second.empty()) {
+      answer = std::move(queued->second.front());
+      queued->second.pop_front();
+    } else {
+      answer = Ok(Page(page, QueryValue(url, "pageSize")));
+    }
+    if (!answer.transport_error.empty()) {
+      return ::Status::Error("Get \"" + url + "\": " + answer.transport_error);
+    }
+    std::string buffer = std::move(response->body);
+    *response = http::Response{};
+    response->status = answer.status;
+    response->headers = std::move(answer.headers);
+    buffer.assign(answer.body);
+    response->body = std::move(buffer);
+    response->body_error = std::move(answer.body_error);
+    response->body_over_limit = answer.body_over_limit;
+    response->redirect_refused = answer.redirect_refused;
+    return ::Status();
+  }
+
+  std::map<int64_t, std::deque<Answer>> scripted_;
+  std::vector<Request> requests_;
+  int clients_built_ = 0;
+};
+
+}  // namespace fake

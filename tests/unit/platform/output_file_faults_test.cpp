@@ -1,0 +1,127 @@
+// The output file when the system fails a call on it: a failed write,
+// positioned write, sync or close is reported once, naming the output, stays
+// reported, and leaves no hidden file behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/output_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ssize_t NoSpace(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t PwriteFails(int, const void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+int SyncFails(int) {
+  errno = EIO;
+  return -1;
+}
+// The descriptor is closed all the same, as the system does.
+int CloseFails(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+FileCalls With(ssize_t (*write)(int, const void*, size_t)) {
+  FileCalls calls;
+  calls.write = write;
+  return calls;
+}
+FileCalls With(ssize_t (*pwrite)(int, const void*, size_t, off_t)) {
+  FileCalls calls;
+  calls.pwrite = pwrite;
+  return calls;
+}
+FileCalls With(int (*call)(int), bool is_close) {
+  FileCalls calls;
+  (is_close ? calls.close : calls.fsync) = call;
+  return calls;
+}
+
+enum Step { kWrite, kWriteAt, kClose };
+
+struct FaultCase {
+  const char* name;
+  FileCalls calls;
+  Step fails_at;      // this step and every later one report the error
+  const char* op;     // the error is "OP NAME: REASON"
+  const char* reason;
+  bool keeps_previous;
+};
+
+class OutputFileFaultTest : public testing::TestWithParam<FaultCase> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(OutputFileFaultTest, ReportsTheFailureAndLeavesNoHiddenFile) {
+  const FaultCase& c = GetParam();
+  const std::string name = dir_.Path("out.csv");
+  const std::string previous = "previous,bytes\n";
+  std::ofstream(name, std::ios::binary) << previous;
+
+  std::unique_ptr<OutputFile> file;
+  ASSERT_TRUE(OutputFile::Open(name, 8, &file, c.calls).ok());
+  ASSERT_TRUE(file->replacing());
+  // Sixteen bytes pass the buffer of eight and are written at once.
+  const Status steps[] = {file->Write("0123456789abcdef"), file->WriteAt(0, "X"), file->Close()};
+  for (int step = kWrite; step <= kClose; ++step) {
+    if (step < c.fails_at) {
+      EXPECT_TRUE(steps[step].ok()) << "step " << step << ": " << steps[step].text();
+    } else {
+      EXPECT_EQ(steps[step].text(), std::string(c.op) + " " + name + ": " + c.reason)
+          << "step " << step;
+    }
+  }
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+  if (c.keeps_previous) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), previous);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OutputFileFaultTest,
+    testing::Values(
+        FaultCase{"Write", With(NoSpace), kWrite, "write", "no space left on device", true},
+        FaultCase{"PositionedWrite", With(PwriteFails), kWriteAt, "write", "input/output error",
+                  true},
+        FaultCase{"Sync", With(SyncFails, false), kClose, "write", "input/output error", true},
+        // The replacement is in place by the time it is closed.
+        FaultCase{"Close", With(CloseFails, true), kClose, "close", "input/output error", false}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// A file written in place (here a device) reports its failed close.
+TEST(OutputFileInPlaceTest, FailedCloseIsReported) {
+  std::unique_ptr<OutputFile> file;
+  ASSERT_TRUE(OutputFile::Open("/dev/null", 8, &file, With(CloseFails, true)).ok());
+  ASSERT_FALSE(file->replacing());
+  EXPECT_TRUE(file->Write("row\n").ok());
+  EXPECT_EQ(file->Close().text(), "close /dev/null: input/output error");
+}
+
+}  // namespace
