@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_parts.h"
@@ -29,6 +30,7 @@ struct WorkbookWriter::Impl {
   Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
+  std::vector<uint32_t> hashes;  // of the texts of the row being written
 
   Status Keep(Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -75,13 +77,30 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
   xml += "<row r=\"";
   xml += row;
   xml += "\">";
+  // The lookups of a row's texts are started together, so that their cache
+  // misses overlap.
+  hashes.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
-    if (strings.size() == SharedStrings::kMaxSize) {
-      return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
-    }
+    hashes[column] = SharedStrings::Hash(TextOf(cells[column]));
+    strings.Prefetch(hashes[column]);
+  }
+  for (size_t column = 0; column < cells.size(); ++column) {
+    // Every text in the table is already sanitized, so a text found as it
+    // stands needs no check; only a new one is sanitized before it is added.
     const std::string_view text = TextOf(cells[column]);
-    const std::string_view stored = SanitizeText(text, &scratch);
-    const uint32_t index = strings.Intern(stored, Lasting(cells[column]) && stored.data() == text.data());
+    SharedStrings::Place place = strings.Find(text, hashes[column]);
+    if (!place.found) {
+      const std::string_view stored = SanitizeText(text, &scratch);
+      const bool unchanged = stored.data() == text.data();
+      if (!unchanged) place = strings.Find(stored);
+      if (!place.found) {
+        if (strings.size() == SharedStrings::kMaxSize) {
+          return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
+        }
+        place.index = strings.Add(place, stored, Lasting(cells[column]) && unchanged);
+      }
+    }
+    const uint32_t index = place.index;
     // Cells follow each other from column A, so they need no reference. The
     // cell is put together on the stack and appended at once.
     constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";

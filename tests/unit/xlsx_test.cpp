@@ -20,6 +20,7 @@
 
 #include "platform/xlsx.h"
 #include "../support/python.h"
+#include "platform/xlsx_shared_strings.h"
 #include "platform/xlsx_text.h"
 #include "platform/unicode.h"
 
@@ -175,6 +176,34 @@ TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
   }
 }
 
+// The table grows many times and spans several chunks of texts; each text
+// keeps its first index, copies do not depend on the caller's buffer and
+// lasting texts are kept as views.
+TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
+  std::vector<std::string> texts = {"", "a", "A"};
+  for (int i = 0; i < 300000; ++i) {
+    texts.push_back("text " + std::to_string(i) + (i % 3 ? "" : std::string(40, 'x')));
+  }
+  xlsx::SharedStrings table;
+  std::string buffer;
+  size_t wrong = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const bool lasting = i % 2 == 0;
+    buffer = texts[i];
+    wrong += table.Intern(lasting ? std::string_view(texts[i]) : buffer, lasting) != i;
+    wrong += table.Intern(texts[i / 2]) != i / 2;  // an earlier one, found again
+  }
+  buffer.assign(64, 'z');
+  ASSERT_EQ(table.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    wrong += table.Intern(texts[i]) != i;
+    wrong += table[i] != texts[i];
+    if (i % 2 == 0) wrong += table[i].data() != texts[i].data();
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(table.size(), texts.size());
+}
+
 // The straightforward form of SanitizeText: every character decoded and
 // kept or replaced on its own.
 std::string SanitizedByDecoding(std::string_view text) {
@@ -314,13 +343,13 @@ TEST_F(XlsxTest, PackageHoldsEveryPartWithGoodCrcs) {
 
 TEST_F(XlsxTest, EqualTextsShareOneEntry) {
   const std::string path = Path("shared.xlsx");
-  // "a\x01" is stored as "a\uFFFD", so the two are one text.
+  // "a\x01" is stored as "a\uFFFD", so the two are one text, met in either order.
   ASSERT_EQ(Write(path, {{1, {"h", ""}}, {2, {"x", "a\x01"}}, {3, {"x", "a\xEF\xBF\xBD"}},
-                         {4, {"", "h"}}}),
+                         {4, {"", "h"}}, {5, {"a\x01", "x"}}}),
             "");
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
-  EXPECT_NE(Sst(p).find("count=\"8\" uniqueCount=\"4\">"
+  EXPECT_NE(Sst(p).find("count=\"10\" uniqueCount=\"4\">"
                         "<si><t>h</t></si><si><t></t></si><si><t>x</t></si>"
                         "<si><t>a\xEF\xBF\xBD</t></si></sst>"),
             std::string::npos)
@@ -337,7 +366,7 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
     }
     rows.push_back(indices);
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0", "3 2"}));
 }
 
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
