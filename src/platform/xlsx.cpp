@@ -127,8 +127,13 @@ Status WorkbookWriter::Impl::WriteSharedStrings() {
   xml += SharedStringsHead(cell_count, strings.size());
   for (size_t i = 0; i < strings.size(); ++i) {
     const std::string_view text = strings[i];
-    xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    AppendXmlText(text, &xml);
+    if (IsPlainXmlText(text)) {
+      xml += "<si><t>";
+      xml += text;
+    } else {
+      xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+      AppendXmlText(text, &xml);
+    }
     xml += "</t></si>";
     if (xml.size() >= kBatchSize) {
       s = FlushXml();

@@ -8,6 +8,38 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;
 
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint32_t Load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// a == b for texts that mostly match and are short, where calling memcmp
+// costs more than the comparison. Reads only the texts' own bytes.
+bool Same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (Load64(x + i) != Load64(y + i)) return false;
+    }
+    return Load64(x + n - 8) == Load64(y + n - 8);
+  }
+  if (n >= 4) return Load32(x) == Load32(y) && Load32(x + n - 4) == Load32(y + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A multiply-and-fold hash over eight bytes at a time: cell texts are short,
@@ -42,7 +74,7 @@ SharedStrings::Place SharedStrings::Find(std::string_view text, uint32_t tag) co
   size_t i = tag & mask;
   for (; slots_[i].index_plus_one != 0; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.hash == tag && (*this)[slot.index_plus_one - 1] == text) {
+    if (slot.hash == tag && Same(TextAt(Record(slot.index_plus_one - 1), slot.index_plus_one - 1), text)) {
       return {true, slot.index_plus_one - 1, i, tag};
     }
   }
@@ -53,8 +85,12 @@ uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool last
   const uint32_t index = static_cast<uint32_t>(size_);
   if (size_ % kChunkTexts == 0) chunks_.emplace_back().reserve(kChunkTexts);
   const std::string_view kept = lasting ? text : copies_.Keep(text);
-  if (kept.size() >= kLongSize) long_sizes_.emplace_back(index, kept.size());
-  chunks_.back().push_back({kept.data(), static_cast<uint32_t>(std::min<size_t>(kept.size(), kLongSize))});
+  const uintptr_t address = reinterpret_cast<uintptr_t>(kept.data());
+  const bool usual = kept.size() < kUnusual && address >> 48 == 0;
+  if (!usual) unusual_.emplace_back(index, kept);
+  chunks_.back().push_back({place.hash, static_cast<uint32_t>(address),
+                            static_cast<uint16_t>(address >> 32),
+                            usual ? static_cast<uint16_t>(kept.size()) : kUnusual});
   ++size_;
   slots_[place.slot] = {index + 1, place.hash};
   // Linear probing stays short up to three quarters full, and a table of
@@ -63,24 +99,26 @@ uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool last
   return index;
 }
 
-size_t SharedStrings::LongSize(size_t index) const {
-  const auto at = std::lower_bound(long_sizes_.begin(), long_sizes_.end(),
-                                   std::make_pair(index, size_t{0}));
+std::string_view SharedStrings::Unusual(size_t index) const {
+  const auto at = std::partition_point(unusual_.begin(), unusual_.end(),
+                                       [&](const auto& entry) { return entry.first < index; });
   return at->second;
 }
 
 void SharedStrings::Grow() {
-  // The new table is built from the texts, not from the old table, so the
+  // The new table is built from the records, not from the old table, so the
   // old one goes first and the two are never held at once.
   const size_t size = slots_.size() * 2;
   HugeVector<Slot>().swap(slots_);
   slots_.resize(size);
   const size_t mask = size - 1;
-  for (size_t index = 0; index < size_; ++index) {
-    const uint32_t hash = Hash((*this)[index]);
-    size_t i = hash & mask;
-    while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
-    slots_[i] = {static_cast<uint32_t>(index + 1), hash};
+  size_t index = 0;
+  for (const HugeVector<Text>& chunk : chunks_) {
+    for (const Text& record : chunk) {
+      size_t i = record.hash & mask;
+      while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+      slots_[i] = {static_cast<uint32_t>(++index), record.hash};
+    }
   }
 }
 

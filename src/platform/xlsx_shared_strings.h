@@ -49,23 +49,32 @@ class SharedStrings {
   }
 
   size_t size() const { return size_; }
-  std::string_view operator[](size_t index) const {
-    const Text& t = chunks_[index / kChunkTexts][index % kChunkTexts];
-    return {t.data, t.size != kLongSize ? t.size : LongSize(index)};
-  }
+  std::string_view operator[](size_t index) const { return TextAt(Record(index), index); }
 
  private:
   struct Slot {
     uint32_t index_plus_one;  // 0: empty
     uint32_t hash;            // places the slot and filters comparisons
   };
-  // A text as the list holds it: 12 bytes, where a string_view takes 16.
-  struct [[gnu::packed]] Text {
-    const char* data;
-    uint32_t size;  // kLongSize: the size is in long_sizes_
+  // A text as the list holds it, in 12 bytes where a string_view alone takes
+  // 16: its address in 48 bits (all a user-space address uses), its size in
+  // 16 and its hash, from which the slot table is rebuilt when it grows. A
+  // text that does not fit (64 KiB or longer, or at a higher address) is
+  // found in `unusual_`.
+  struct Text {
+    uint32_t hash;
+    uint32_t address_low;
+    uint16_t address_high;
+    uint16_t size;  // kUnusual: the text is in unusual_
   };
-  static constexpr uint32_t kLongSize = UINT32_MAX;
-  size_t LongSize(size_t index) const;
+  static constexpr uint16_t kUnusual = UINT16_MAX;
+  const Text& Record(size_t index) const { return chunks_[index / kChunkTexts][index % kChunkTexts]; }
+  std::string_view TextAt(const Text& record, size_t index) const {
+    if (record.size == kUnusual) return Unusual(index);
+    const uintptr_t address = uintptr_t{record.address_high} << 32 | record.address_low;
+    return {reinterpret_cast<const char*>(address), record.size};
+  }
+  std::string_view Unusual(size_t index) const;
 
   template <typename T>
   using HugeVector = std::vector<T, memory::HugeAllocator<T>>;
@@ -75,8 +84,8 @@ class SharedStrings {
   void Grow();
 
   std::vector<HugeVector<Text>> chunks_;
-  // The index and size of each text of kLongSize bytes or more, by index.
-  std::vector<std::pair<size_t, size_t>> long_sizes_;
+  // The texts whose records say kUnusual, by index.
+  std::vector<std::pair<size_t, std::string_view>> unusual_;
   size_t size_ = 0;
   HugeVector<Slot> slots_;  // a power of two in size, at most three quarters full
   memory::TextArena copies_;

@@ -176,11 +176,12 @@ TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
   }
 }
 
-// The table grows many times and spans several chunks of texts; each text
-// keeps its first index, copies do not depend on the caller's buffer and
-// lasting texts are kept as views.
+// The table grows many times and spans several chunks of texts; each text,
+// of any length, keeps its first index, copies do not depend on the caller's
+// buffer and lasting texts are kept as views.
 TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
-  std::vector<std::string> texts = {"", "a", "A"};
+  std::vector<std::string> texts = {"", "a", "A", std::string(65534, 'q'), std::string(65535, 'q'),
+                                    std::string(70000, 'q') + "r"};
   for (int i = 0; i < 300000; ++i) {
     texts.push_back("text " + std::to_string(i) + (i % 3 ? "" : std::string(40, 'x')));
   }
