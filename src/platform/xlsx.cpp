@@ -37,15 +37,11 @@ struct WorkbookWriter::Impl {
     return s;
   }
 
-  // Hands the batch to the compressor thread.
+  // Hands the batch to the compressor.
   Status FlushXml() { return compressor->Submit(&xml); }
 
-  // Waits for the compressor, then ends the open entry.
-  Status EndEntry() {
-    Status s = compressor->Drain();
-    if (s.ok()) s = zip->EndEntry();
-    return s;
-  }
+  // Writes what the compressor still holds, then ends the open entry.
+  Status EndEntry() { return compressor->EndEntry(); }
 
   Status WritePart(const char* path, std::string_view content) {
     Status s = zip->BeginEntry(path);
@@ -121,7 +117,7 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
 }
 
 Status WorkbookWriter::Impl::WriteSharedStrings() {
-  Status s = zip->BeginEntry(kSharedStringsPath);
+  Status s = compressor->BeginEntry(kSharedStringsPath);
   if (!s.ok()) return s;
   xml.clear();
   xml += SharedStringsHead(cell_count, strings.size());
@@ -154,9 +150,10 @@ Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<Workb
     if (s.ok()) s = impl->WritePart(part.path, part.xml);
   }
   if (s.ok()) s = impl->WritePart(kCorePropertiesPath, CorePropertiesXml(now));
-  if (s.ok()) s = impl->zip->BeginEntry(kWorksheetPath);
   if (!s.ok()) return s;
   impl->compressor = std::make_unique<Compressor>(impl->zip.get());
+  s = impl->compressor->BeginEntry(kWorksheetPath);
+  if (!s.ok()) return s;
   impl->xml.reserve(kBatchSize + kBatchSize / 4);
   impl->xml = kWorksheetHead;
   out->reset(new WorkbookWriter(std::move(impl)));

@@ -20,6 +20,7 @@
 
 #include "platform/xlsx.h"
 #include "../support/python.h"
+#include "platform/xlsx_compressor.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/xlsx_text.h"
 #include "platform/unicode.h"
@@ -414,6 +415,39 @@ TEST_F(XlsxTest, ManyRowsStreamQuickly) {
   ASSERT_EQ(p.error, "");
   EXPECT_NE(Sst(p).find("count=\"500000\" uniqueCount=\"101004\""), std::string::npos);
   EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c t=\"s\"><v>"), std::string::npos);
+}
+
+// Batches deflated by any number of threads, the caller among them, make one
+// entry that inflates to the batches in order and passes its CRC check; an
+// entry without batches is empty.
+TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::string path = Path("pool" + std::to_string(threads) + ".zip");
+    std::unique_ptr<xlsx::ZipPackage> zip;
+    ASSERT_TRUE(xlsx::ZipPackage::Create(path, 0, &zip).ok());
+    std::string all;
+    {
+      xlsx::Compressor compressor(zip.get(), threads);
+      ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
+      for (int b = 0; b < 40; ++b) {
+        std::string batch;
+        for (int i = 0; i < 2000 + b * 97; ++i) batch += "<r n=\"" + std::to_string(b * 9973 + i) + "\"/>";
+        all += batch;
+        ASSERT_TRUE(compressor.Submit(&batch).ok());
+        EXPECT_TRUE(batch.empty());
+      }
+      ASSERT_TRUE(compressor.EndEntry().ok());
+      ASSERT_TRUE(compressor.BeginEntry("empty.xml").ok());
+      ASSERT_TRUE(compressor.EndEntry().ok());
+    }
+    ASSERT_TRUE(zip->Close().ok());
+    const Package p = ReadPackage(path);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.order, (std::vector<std::string>{"rows.xml", "empty.xml"}));
+    EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
+    EXPECT_EQ(p.parts.at("empty.xml"), "");
+  }
 }
 
 TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {
