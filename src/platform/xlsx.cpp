@@ -78,8 +78,10 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
   hashes.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
     hashes[column] = SharedStrings::Hash(TextOf(cells[column]));
-    strings.Prefetch(hashes[column]);
+    strings.PrefetchSlot(hashes[column]);
   }
+  for (const uint32_t hash : hashes) strings.PrefetchRecord(hash);
+  for (const uint32_t hash : hashes) strings.PrefetchText(hash);
   for (size_t column = 0; column < cells.size(); ++column) {
     // Every text in the table is already sanitized, so a text found as it
     // stands needs no check; only a new one is sanitized before it is added.

@@ -33,10 +33,22 @@ class SharedStrings {
   Place Find(std::string_view text, uint32_t hash) const;
 
   static uint32_t Hash(std::string_view text);
-  // Starts loading the slot where a text of `hash` is looked for first: a
-  // large table misses the cache on nearly every lookup, and the loads of
-  // several lookups can overlap.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  // A large table misses the cache on nearly every lookup: in the slot, then
+  // in the record a matching slot names, then in its text. The lookups of
+  // several texts overlap those misses when each step below is taken for
+  // every text before the next step, and Find comes last.
+  void PrefetchSlot(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void PrefetchRecord(uint32_t hash) const {
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.hash == hash && slot.index_plus_one != 0) __builtin_prefetch(&Record(slot.index_plus_one - 1));
+  }
+  void PrefetchText(uint32_t hash) const {
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.hash == hash && slot.index_plus_one != 0) {
+      const Text& record = Record(slot.index_plus_one - 1);
+      if (record.size != kUnusual) __builtin_prefetch(TextAt(record, 0).data());
+    }
+  }
   // Adds `text`, which Find placed at `place` with no Add since; returns its
   // index. A `lasting` text outlives the table, which then keeps a view of it
   // instead of a copy. Must not be called when size() is kMaxSize.
