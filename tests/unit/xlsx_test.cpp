@@ -206,6 +206,28 @@ TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
   EXPECT_EQ(table.size(), texts.size());
 }
 
+// The plain test scans many bytes at a time: a byte that needs an escape or
+// xml:space is caught at every place in and across a block, and a text
+// called plain is written as it stands.
+TEST(XlsxPlainTextTest, CatchesEveryByteThatNeedsMoreThanCopying) {
+  for (const char piece : {'&', '<', '>', '_', '\t', '\n', '\r', ' '}) {
+    for (size_t at = 0; at < 41; ++at) {
+      std::string text(41, 'a');
+      text[at] = piece;
+      const bool plain = piece == ' ' && at != 0 && at != 40;
+      EXPECT_EQ(xlsx::IsPlainXmlText(text), plain) << testing::PrintToString(text);
+      if (plain) {
+        std::string content;
+        xlsx::AppendXmlText(text, &content);
+        EXPECT_EQ(content, text);
+        EXPECT_FALSE(xlsx::NeedsSpacePreserved(text));
+      }
+    }
+  }
+  EXPECT_TRUE(xlsx::IsPlainXmlText(""));
+  EXPECT_TRUE(xlsx::IsPlainXmlText("\xE5\x90\x8C\xE6\xAD\xA5 caf\xC3\xA9 \xF0\x9F\x98\x80!"));
+}
+
 // The straightforward form of SanitizeText: every character decoded and
 // kept or replaced on its own.
 std::string SanitizedByDecoding(std::string_view text) {
