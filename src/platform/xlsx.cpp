@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_parts.h"
@@ -29,21 +30,18 @@ struct WorkbookWriter::Impl {
   Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
+  std::vector<uint32_t> hashes;  // of the texts of the row being written
 
   Status Keep(Status s) {
     if (!s.ok() && failure.ok()) failure = s;
     return s;
   }
 
-  // Hands the batch to the compressor thread.
+  // Hands the batch to the compressor.
   Status FlushXml() { return compressor->Submit(&xml); }
 
-  // Waits for the compressor, then ends the open entry.
-  Status EndEntry() {
-    Status s = compressor->Drain();
-    if (s.ok()) s = zip->EndEntry();
-    return s;
-  }
+  // Writes what the compressor still holds, then ends the open entry.
+  Status EndEntry() { return compressor->EndEntry(); }
 
   Status WritePart(const char* path, std::string_view content) {
     Status s = zip->BeginEntry(path);
@@ -75,13 +73,32 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
   xml += "<row r=\"";
   xml += row;
   xml += "\">";
+  // The lookups of a row's texts are started together, so that their cache
+  // misses overlap.
+  hashes.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
-    if (strings.size() == SharedStrings::kMaxSize) {
-      return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
-    }
+    hashes[column] = SharedStrings::Hash(TextOf(cells[column]));
+    strings.PrefetchSlot(hashes[column]);
+  }
+  for (const uint32_t hash : hashes) strings.PrefetchRecord(hash);
+  for (const uint32_t hash : hashes) strings.PrefetchText(hash);
+  for (size_t column = 0; column < cells.size(); ++column) {
+    // Every text in the table is already sanitized, so a text found as it
+    // stands needs no check; only a new one is sanitized before it is added.
     const std::string_view text = TextOf(cells[column]);
-    const std::string_view stored = SanitizeText(text, &scratch);
-    const uint32_t index = strings.Intern(stored, Lasting(cells[column]) && stored.data() == text.data());
+    SharedStrings::Place place = strings.Find(text, hashes[column]);
+    if (!place.found) {
+      const std::string_view stored = SanitizeText(text, &scratch);
+      const bool unchanged = stored.data() == text.data();
+      if (!unchanged) place = strings.Find(stored);
+      if (!place.found) {
+        if (strings.size() == SharedStrings::kMaxSize) {
+          return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
+        }
+        place.index = strings.Add(place, stored, Lasting(cells[column]) && unchanged);
+      }
+    }
+    const uint32_t index = place.index;
     // Cells follow each other from column A, so they need no reference. The
     // cell is put together on the stack and appended at once.
     constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
@@ -102,14 +119,19 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
 }
 
 Status WorkbookWriter::Impl::WriteSharedStrings() {
-  Status s = zip->BeginEntry(kSharedStringsPath);
+  Status s = compressor->BeginEntry(kSharedStringsPath);
   if (!s.ok()) return s;
   xml.clear();
   xml += SharedStringsHead(cell_count, strings.size());
   for (size_t i = 0; i < strings.size(); ++i) {
     const std::string_view text = strings[i];
-    xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    AppendXmlText(text, &xml);
+    if (IsPlainXmlText(text)) {
+      xml += "<si><t>";
+      xml += text;
+    } else {
+      xml += NeedsSpacePreserved(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+      AppendXmlText(text, &xml);
+    }
     xml += "</t></si>";
     if (xml.size() >= kBatchSize) {
       s = FlushXml();
@@ -130,9 +152,10 @@ Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<Workb
     if (s.ok()) s = impl->WritePart(part.path, part.xml);
   }
   if (s.ok()) s = impl->WritePart(kCorePropertiesPath, CorePropertiesXml(now));
-  if (s.ok()) s = impl->zip->BeginEntry(kWorksheetPath);
   if (!s.ok()) return s;
   impl->compressor = std::make_unique<Compressor>(impl->zip.get());
+  s = impl->compressor->BeginEntry(kWorksheetPath);
+  if (!s.ok()) return s;
   impl->xml.reserve(kBatchSize + kBatchSize / 4);
   impl->xml = kWorksheetHead;
   out->reset(new WorkbookWriter(std::move(impl)));

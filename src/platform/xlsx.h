@@ -2,7 +2,7 @@
 // cells held in the shared-string table. The SpreadsheetML parts are ours; the
 // ZIP container and its deflate streams come from minizip over zlib. The
 // worksheet is streamed row by row, so no tree is built in memory, and its
-// bytes are deflated on a second thread while the next rows are produced.
+// bytes are deflated on the other cores while the next rows are produced.
 #pragma once
 
 #include <cstdint>

@@ -1,71 +1,175 @@
 #include "platform/xlsx_compressor.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace xlsx {
 namespace {
 
-// Batches waiting beside the one being compressed and the one being filled.
-constexpr size_t kMaxQueued = 2;
+// An empty final block with fixed codes: it ends a stream whose blocks so far
+// were not final.
+constexpr Bytef kFinalBlock[] = {0x03, 0x00};
+
+unsigned PickThreads(unsigned threads) {
+  if (threads != 0) return threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
+}
 
 }  // namespace
 
-Compressor::Compressor(ZipPackage* zip) : zip_(zip), thread_([this] { Run(); }) {}
+struct Compressor::Stream {
+  z_stream z{};
+  bool ready = false;
+  Stream() {
+    // Raw deflate (no zlib header): the package holds bare streams.
+    ready = deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Stream() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+Compressor::Compressor(ZipPackage* zip, unsigned threads)
+    : zip_(zip), own_stream_(std::make_unique<Stream>()) {
+  threads = PickThreads(threads);
+  // Enough batches that every thread, the caller included, has one to deflate
+  // and one waiting.
+  max_queued_ = 2 * (threads + 1);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
 
 Compressor::~Compressor() {
   {
     std::lock_guard lock(mutex_);
-    queue_.clear();
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& t : threads_) t.join();
+}
+
+Status Compressor::BeginEntry(const char* path) {
+  size_ = 0;
+  crc_ = 0;
+  return zip_->BeginRawEntry(path);
+}
+
+void Compressor::Deflate(Stream* stream, Batch* batch) {
+  const std::string& input = batch->input;
+  batch->crc = static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+  batch->output_size = 0;
+  if (!stream->ready || deflateReset(&stream->z) != Z_OK) {
+    batch->failed = true;
+    return;
+  }
+  // A sync flush adds an empty stored block of at most a few bytes.
+  const size_t bound = deflateBound(&stream->z, static_cast<uLong>(input.size())) + 16;
+  if (batch->output_capacity < bound) {
+    batch->output = std::make_unique_for_overwrite<Bytef[]>(bound);
+    batch->output_capacity = bound;
+  }
+  z_stream& z = stream->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = batch->output.get();
+  z.avail_out = static_cast<uInt>(batch->output_capacity);
+  const int rc = deflate(&z, Z_SYNC_FLUSH);
+  // With room for the whole bound, one call takes every byte.
+  batch->failed = rc != Z_OK || z.avail_in != 0 || z.avail_out == 0;
+  batch->output_size = batch->output_capacity - z.avail_out;
+}
+
+void Compressor::Run() {
+  Stream stream;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Batch* batch = nullptr;
+    changed_.wait(lock, [&] { return stop_ || (batch = Untaken()) != nullptr; });
+    if (stop_) return;
+    batch->taken = true;
+    lock.unlock();
+    Deflate(&stream, batch);
+    lock.lock();
+    batch->done = true;
+    changed_.notify_all();
+  }
+}
+
+Compressor::Batch* Compressor::Untaken() {
+  for (const std::unique_ptr<Batch>& b : queue_) {
+    if (!b->taken) return b.get();
+  }
+  return nullptr;
+}
+
+void Compressor::HelpOrWait(std::unique_lock<std::mutex>& lock) {
+  if (Batch* batch = Untaken()) {
+    batch->taken = true;
+    lock.unlock();
+    Deflate(own_stream_.get(), batch);
+    lock.lock();
+    batch->done = true;
+    return;
+  }
+  changed_.wait(lock, [&] { return queue_.front()->done; });
+}
+
+Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
+  while (!queue_.empty() && queue_.front()->done) {
+    std::unique_ptr<Batch> batch = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    Status s;
+    if (batch->failed) {
+      s = Status::Error("zip: cannot compress a batch");
+    } else {
+      s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
+                                       batch->output_size));
+    }
+    crc_ = static_cast<uint32_t>(crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
+    size_ += batch->input.size();
+    batch->input.clear();
+    lock.lock();
+    batch->taken = batch->done = batch->failed = false;
+    spare_.push_back(std::move(batch));
+    if (!s.ok()) return s;
+  }
+  return Status();
 }
 
 Status Compressor::Submit(std::string* batch) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < kMaxQueued || !failure_.ok(); });
-  if (!failure_.ok()) return failure_;
-  const size_t capacity = batch->capacity();
-  queue_.push_back(std::move(*batch));
+  while (queue_.size() >= max_queued_) {
+    HelpOrWait(lock);
+    if (Status s = WriteDone(lock); !s.ok()) return s;
+  }
+  std::unique_ptr<Batch> queued;
   if (spare_.empty()) {
-    *batch = std::string();
-    batch->reserve(capacity);
+    queued = std::make_unique<Batch>();
   } else {
-    *batch = std::move(spare_.back());
+    queued = std::move(spare_.back());
     spare_.pop_back();
   }
-  lock.unlock();
-  changed_.notify_all();
-  return Status();
+  const size_t capacity = batch->capacity();
+  std::swap(queued->input, *batch);
+  if (batch->capacity() < capacity) batch->reserve(capacity);
+  queue_.push_back(std::move(queued));
+  changed_.notify_one();
+  return WriteDone(lock);
 }
 
-Status Compressor::Drain() {
+Status Compressor::EndEntry() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || !failure_.ok(); });
-  // After a failure the thread may still be busy with a batch it will drop.
-  changed_.wait(lock, [&] { return !busy_; });
-  return failure_;
-}
-
-void Compressor::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping
-    std::string batch = std::move(queue_.front());
-    queue_.pop_front();
-    const bool failed = !failure_.ok();
-    busy_ = true;
-    lock.unlock();
-    Status s = failed ? Status() : zip_->Write(batch);
-    batch.clear();
-    lock.lock();
-    if (!s.ok() && failure_.ok()) failure_ = s;
-    spare_.push_back(std::move(batch));
-    busy_ = false;
-    changed_.notify_all();
+  while (!queue_.empty()) {
+    HelpOrWait(lock);
+    if (Status s = WriteDone(lock); !s.ok()) return s;
   }
+  lock.unlock();
+  Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),
+                                          sizeof kFinalBlock));
+  if (s.ok()) s = zip_->EndRawEntry(size_, crc_);
+  return s;
 }
 
 }  // namespace xlsx

@@ -1,11 +1,18 @@
-// Deflates the workbook's entry bytes on a second thread while the caller
-// goes on producing XML. Batches are handed over whole; the package is used
-// by one thread at a time: by the compressor from the first Submit until
-// Drain returns, by the caller otherwise.
+// Deflates the workbook's large entries on every core while the caller goes
+// on producing XML. Each batch the caller hands over is deflated on its own
+// (a fresh window, ending on a byte boundary with a sync flush), so batches
+// can be deflated at the same time by a pool of threads, and by the caller
+// itself whenever the queue is full; their streams, written one after another
+// in order and closed by an empty final block, make one deflate stream, and
+// their CRCs combine into the entry's. Only the caller touches the package.
 #pragma once
 
+#include <zlib.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,32 +25,58 @@ namespace xlsx {
 
 class Compressor {
  public:
-  explicit Compressor(ZipPackage* zip);
-  // Drops what is still queued and stops the thread.
+  // `threads`: how many threads deflate beside the caller; 0 picks one fewer
+  // than the cores (at least one, at most three).
+  explicit Compressor(ZipPackage* zip, unsigned threads = 0);
+  // Drops what is still queued and stops the threads.
   ~Compressor();
 
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // Queues `*batch` for the open entry and leaves an empty buffer (with room)
-  // in its place; waits while the queue is full. Returns the thread's first
-  // failure, if any, instead of queueing.
+  // Opens a raw entry for the batches that follow.
+  Status BeginEntry(const char* path);
+  // Queues `*batch` and leaves an empty buffer (with room) in its place; when
+  // the queue is full the caller deflates a batch itself. Writes the batches
+  // deflated so far, in order.
   Status Submit(std::string* batch);
-  // Waits until every queued batch is written; returns the first failure.
-  Status Drain();
+  // Writes every batch and the end of the stream, then ends the entry.
+  Status EndEntry();
 
  private:
+  struct Batch {
+    std::string input;
+    std::unique_ptr<Bytef[]> output;
+    size_t output_capacity = 0;
+    size_t output_size = 0;
+    uint32_t crc = 0;
+    bool taken = false;  // a thread is deflating it or has done so
+    bool done = false;
+    bool failed = false;
+  };
+  struct Stream;  // a deflate stream that lives as long as its thread
+
   void Run();
+  static void Deflate(Stream* stream, Batch* batch);
+  // The oldest batch no thread has taken, or null. Needs the lock.
+  Batch* Untaken();
+  // Deflates the oldest untaken batch on the caller's thread, or, when all
+  // are taken, waits until another is done. Needs the lock.
+  void HelpOrWait(std::unique_lock<std::mutex>& lock);
+  // Writes the done batches at the front of the queue, in order.
+  Status WriteDone(std::unique_lock<std::mutex>& lock);
 
   ZipPackage* zip_;
+  std::unique_ptr<Stream> own_stream_;  // the caller's
+  uint64_t size_ = 0;                   // of the open entry, inflated
+  uint32_t crc_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::vector<std::string> spare_;  // emptied buffers, for reuse
-  bool busy_ = false;               // a batch is being compressed
+  std::deque<std::unique_ptr<Batch>> queue_;  // in entry order
+  std::vector<std::unique_ptr<Batch>> spare_;
+  size_t max_queued_;
   bool stop_ = false;
-  Status failure_;
-  std::thread thread_;  // last: starts once everything above exists
+  std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 
 }  // namespace xlsx

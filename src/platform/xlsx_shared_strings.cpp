@@ -1,64 +1,125 @@
 #include "platform/xlsx_shared_strings.h"
 
+#include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace xlsx {
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;
 constexpr size_t kInitialSlots = 1024;
+
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+uint32_t Load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// a == b for texts that mostly match and are short, where calling memcmp
+// costs more than the comparison. Reads only the texts' own bytes.
+bool Same(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (Load64(x + i) != Load64(y + i)) return false;
+    }
+    return Load64(x + n - 8) == Load64(y + n - 8);
+  }
+  if (n >= 4) return Load32(x) == Load32(y) && Load32(x + n - 4) == Load32(y + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
+// A multiply-and-fold hash over eight bytes at a time: cell texts are short,
+// and this costs a few cycles per word where a general-purpose string hash
+// costs several times that.
+uint32_t SharedStrings::Hash(std::string_view text) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = n * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
 SharedStrings::SharedStrings() : slots_(kInitialSlots) {}
 
-uint32_t SharedStrings::Intern(std::string_view text, bool lasting) {
-  const uint32_t tag = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+SharedStrings::Place SharedStrings::Find(std::string_view text, uint32_t tag) const {
   const size_t mask = slots_.size() - 1;
   size_t i = tag & mask;
   for (; slots_[i].index_plus_one != 0; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.hash == tag && texts_[slot.index_plus_one - 1] == text) {
-      return slot.index_plus_one - 1;
+    if (slot.hash == tag && Same(TextAt(Record(slot.index_plus_one - 1), slot.index_plus_one - 1), text)) {
+      return {true, slot.index_plus_one - 1, i, tag};
     }
   }
-  const uint32_t index = static_cast<uint32_t>(texts_.size());
-  texts_.push_back(lasting ? text : Store(text));
-  slots_[i] = {index + 1, tag};
-  if (texts_.size() * 2 > slots_.size()) Grow();
+  return {false, 0, i, tag};
+}
+
+uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool lasting) {
+  const uint32_t index = static_cast<uint32_t>(size_);
+  if (size_ % kChunkTexts == 0) chunks_.emplace_back().reserve(kChunkTexts);
+  const std::string_view kept = lasting ? text : copies_.Keep(text);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(kept.data());
+  const bool usual = kept.size() < kUnusual && address >> 48 == 0;
+  if (!usual) unusual_.emplace_back(index, kept);
+  chunks_.back().push_back({place.hash, static_cast<uint32_t>(address),
+                            static_cast<uint16_t>(address >> 32),
+                            usual ? static_cast<uint16_t>(kept.size()) : kUnusual});
+  ++size_;
+  slots_[place.slot] = {index + 1, place.hash};
+  // Linear probing stays short up to three quarters full, and a table of
+  // millions of texts is the largest thing the writer holds.
+  if (size_ * 4 > slots_.size() * 3) Grow();
   return index;
 }
 
-std::string_view SharedStrings::Store(std::string_view text) {
-  if (text.size() > kBlockSize / 4) {
-    // Long texts get a block of their own, leaving the current one open.
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-    std::memcpy(blocks_.back().get(), text.data(), text.size());
-    return {blocks_.back().get(), text.size()};
-  }
-  if (text.size() > free_size_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    free_ = blocks_.back().get();
-    free_size_ = kBlockSize;
-  }
-  char* stored = free_;
-  if (!text.empty()) std::memcpy(stored, text.data(), text.size());
-  free_ += text.size();
-  free_size_ -= text.size();
-  return {stored, text.size()};
+std::string_view SharedStrings::Unusual(size_t index) const {
+  const auto at = std::partition_point(unusual_.begin(), unusual_.end(),
+                                       [&](const auto& entry) { return entry.first < index; });
+  return at->second;
 }
 
 void SharedStrings::Grow() {
-  std::vector<Slot> slots(slots_.size() * 2);
-  const size_t mask = slots.size() - 1;
-  for (const Slot& slot : slots_) {
-    if (slot.index_plus_one == 0) continue;
-    size_t i = slot.hash & mask;
-    while (slots[i].index_plus_one != 0) i = (i + 1) & mask;
-    slots[i] = slot;
+  // The new table is built from the records, not from the old table, so the
+  // old one goes first and the two are never held at once.
+  const size_t size = slots_.size() * 2;
+  HugeVector<Slot>().swap(slots_);
+  slots_.resize(size);
+  const size_t mask = size - 1;
+  size_t index = 0;
+  for (const HugeVector<Text>& chunk : chunks_) {
+    for (const Text& record : chunk) {
+      size_t i = record.hash & mask;
+      while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+      slots_[i] = {static_cast<uint32_t>(++index), record.hash};
+    }
   }
-  slots_.swap(slots);
 }
 
 }  // namespace xlsx

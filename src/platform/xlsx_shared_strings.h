@@ -1,13 +1,16 @@
 // The workbook's shared-string table: each distinct text once, numbered by
-// first appearance. Texts live in large blocks and the hash table holds 8-byte
-// slots, so an entry costs its own bytes plus 32 to 48.
+// first appearance. Copied texts are packed into huge-page blocks, the list of
+// texts grows in huge-page chunks and the hash table holds 8-byte slots in
+// huge pages, so growing the table costs one page fault per 2 MiB and an
+// entry costs its own bytes (none when it is a view) plus 23 to 34.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/huge_memory.h"
 
 namespace xlsx {
 
@@ -18,30 +21,86 @@ class SharedStrings {
 
   SharedStrings();
 
-  // The index of `text`, which is added when new. A `lasting` text outlives
-  // the table, which then keeps a view of it instead of a copy. Must not be
-  // called when size() is kMaxSize and `text` is new.
-  uint32_t Intern(std::string_view text, bool lasting = false);
+  // Where a text stands in the table, or where it would go.
+  struct Place {
+    bool found;
+    uint32_t index;  // when found
+    size_t slot;     // when not found: the free slot for the text
+    uint32_t hash;
+  };
+  Place Find(std::string_view text) const { return Find(text, Hash(text)); }
+  // Find for a text whose Hash is known.
+  Place Find(std::string_view text, uint32_t hash) const;
 
-  size_t size() const { return texts_.size(); }
-  std::string_view operator[](size_t index) const { return texts_[index]; }
+  static uint32_t Hash(std::string_view text);
+  // A large table misses the cache on nearly every lookup: in the slot, then
+  // in the record a matching slot names, then in its text. The lookups of
+  // several texts overlap those misses when each step below is taken for
+  // every text before the next step, and Find comes last.
+  void PrefetchSlot(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void PrefetchRecord(uint32_t hash) const {
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.hash == hash && slot.index_plus_one != 0) __builtin_prefetch(&Record(slot.index_plus_one - 1));
+  }
+  void PrefetchText(uint32_t hash) const {
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.hash == hash && slot.index_plus_one != 0) {
+      const Text& record = Record(slot.index_plus_one - 1);
+      if (record.size != kUnusual) __builtin_prefetch(TextAt(record, 0).data());
+    }
+  }
+  // Adds `text`, which Find placed at `place` with no Add since; returns its
+  // index. A `lasting` text outlives the table, which then keeps a view of it
+  // instead of a copy. Must not be called when size() is kMaxSize.
+  uint32_t Add(const Place& place, std::string_view text, bool lasting);
+
+  // The index of `text`, which is added when new.
+  uint32_t Intern(std::string_view text, bool lasting = false) {
+    const Place place = Find(text);
+    return place.found ? place.index : Add(place, text, lasting);
+  }
+
+  size_t size() const { return size_; }
+  std::string_view operator[](size_t index) const { return TextAt(Record(index), index); }
 
  private:
   struct Slot {
     uint32_t index_plus_one;  // 0: empty
-    uint32_t hash;  // places the slot and filters comparisons
+    uint32_t hash;            // places the slot and filters comparisons
   };
+  // A text as the list holds it, in 12 bytes where a string_view alone takes
+  // 16: its address in 48 bits (all a user-space address uses), its size in
+  // 16 and its hash, from which the slot table is rebuilt when it grows. A
+  // text that does not fit (64 KiB or longer, or at a higher address) is
+  // found in `unusual_`.
+  struct Text {
+    uint32_t hash;
+    uint32_t address_low;
+    uint16_t address_high;
+    uint16_t size;  // kUnusual: the text is in unusual_
+  };
+  static constexpr uint16_t kUnusual = UINT16_MAX;
+  const Text& Record(size_t index) const { return chunks_[index / kChunkTexts][index % kChunkTexts]; }
+  std::string_view TextAt(const Text& record, size_t index) const {
+    if (record.size == kUnusual) return Unusual(index);
+    const uintptr_t address = uintptr_t{record.address_high} << 32 | record.address_low;
+    return {reinterpret_cast<const char*>(address), record.size};
+  }
+  std::string_view Unusual(size_t index) const;
 
-  std::string_view Store(std::string_view text);
+  template <typename T>
+  using HugeVector = std::vector<T, memory::HugeAllocator<T>>;
+  // One huge page of texts per chunk: the list grows without ever copying.
+  static constexpr size_t kChunkTexts = memory::kHugePageSize / sizeof(Text);
+
   void Grow();
 
-  // A deque grows in blocks, without the moment of a vector's regrowth when
-  // the old and the new array are both held.
-  std::deque<std::string_view> texts_;
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // unused tail of the newest block
-  size_t free_size_ = 0;
+  std::vector<HugeVector<Text>> chunks_;
+  // The texts whose records say kUnusual, by index.
+  std::vector<std::pair<size_t, std::string_view>> unusual_;
+  size_t size_ = 0;
+  HugeVector<Slot> slots_;  // a power of two in size, at most three quarters full
+  memory::TextArena copies_;
 };
 
 }  // namespace xlsx

@@ -114,7 +114,35 @@ void AppendXmlText(std::string_view text, std::string* out) {
 bool NeedsSpacePreserved(std::string_view text) {
   if (text.empty()) return false;
   if (IsXmlSpace(text.front()) || IsXmlSpace(text.back())) return true;
-  return text.find_first_of("\t\n\r") != std::string_view::npos;
+  for (const char c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
+bool IsPlainXmlText(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte below 0x20 (in a sanitized text only
+  // tab, LF or CR) or one of & < > _ stops the fast path.
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i markup = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    if (_mm_movemask_epi8(_mm_or_si128(control, markup)) != 0) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '_') return false;
+  }
+  return true;
 }
 
 void AppendColumnName(int64_t index, std::string* out) {

@@ -24,6 +24,11 @@ void AppendXmlText(std::string_view text, std::string* out);
 // text starts or ends with white space or holds a tab or line break.
 bool NeedsSpacePreserved(std::string_view text);
 
+// True when sanitized `text` goes into a <t> element as it stands: it holds
+// none of & < > _ and no tab, LF or CR, and starts and ends with no space.
+// Most cell texts do, and this is quicker than asking the two functions above.
+bool IsPlainXmlText(std::string_view text);
+
 // Appends the letters of the column with 0-based `index`: A, …, Z, AA, …, XFD.
 void AppendColumnName(int64_t index, std::string* out);
 

@@ -10,9 +10,6 @@ namespace xlsx {
 namespace {
 
 constexpr size_t kFileBufferSize = 64 * 1024;
-// Deflate's fastest level: worksheet XML is repetitive enough to shrink
-// several times over even so.
-constexpr int kCompressionLevel = 1;
 // zipWriteInFileInZip takes an unsigned length.
 constexpr size_t kMaxWrite = size_t{1} << 30;
 
@@ -133,12 +130,16 @@ ZipPackage::~ZipPackage() {
   if (zip_ != nullptr) zipClose(zip_, nullptr);
 }
 
-Status ZipPackage::BeginEntry(const char* path) {
+Status ZipPackage::BeginEntry(const char* path) { return Begin(path, false); }
+
+Status ZipPackage::BeginRawEntry(const char* path) { return Begin(path, true); }
+
+Status ZipPackage::Begin(const char* path, bool raw) {
   if (!failure_.ok()) return failure_;
   if (zip_ == nullptr || !entry_.empty()) return Status::Error("zip: no entry can begin now");
   const zip_fileinfo info = EntryInfo(modified_);
-  const int rc = zipOpenNewFileInZip(zip_, path, &info, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, kCompressionLevel);
+  const int rc = zipOpenNewFileInZip2(zip_, path, &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, kDeflateLevel, raw ? 1 : 0);
   if (rc != ZIP_OK) return Fail("zip: cannot begin " + std::string(path), rc);
   entry_ = path;
   return Status();
@@ -156,10 +157,15 @@ Status ZipPackage::Write(std::string_view data) {
   return Status();
 }
 
-Status ZipPackage::EndEntry() {
+Status ZipPackage::EndEntry() { return End(0, 0); }
+
+Status ZipPackage::EndRawEntry(uint64_t size, uint32_t crc) { return End(size, crc); }
+
+Status ZipPackage::End(uint64_t size, uint32_t crc) {
   if (!failure_.ok()) return failure_;
   if (entry_.empty()) return Status::Error("zip: no entry is open");
-  const int rc = zipCloseFileInZip(zip_);
+  // For an entry minizip compresses itself, it counts the size and CRC.
+  const int rc = zipCloseFileInZipRaw64(zip_, size, crc);
   if (rc == ZIP_BADZIPFILE) {
     // Entries are written without zip64 fields, so none can reach 4 GiB.
     return Fail("zip: " + entry_ + " reaches 4 GiB, more than an entry can hold", ZIP_OK);

@@ -11,6 +11,7 @@
 // (as OutputFile::Discard does) and every later call returns it.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@
 #include "platform/status.h"
 
 namespace xlsx {
+
+// Deflate's fastest level: worksheet XML is repetitive enough to shrink
+// several times over even so.
+constexpr int kDeflateLevel = 1;
 
 class ZipPackage {
  public:
@@ -33,15 +38,23 @@ class ZipPackage {
   ZipPackage& operator=(const ZipPackage&) = delete;
 
   Status BeginEntry(const char* path);
-  // Compresses `data` into the open entry; callers batch small pieces.
+  // Compresses `data` into the open entry; callers batch small pieces. In a
+  // raw entry, `data` is deflated already and is written as it is.
   Status Write(std::string_view data);
   Status EndEntry();
+
+  // An entry whose deflate stream the caller writes: its bytes, once
+  // inflated, are `size` bytes with CRC-32 `crc`.
+  Status BeginRawEntry(const char* path);
+  Status EndRawEntry(uint64_t size, uint32_t crc);
   // Ends the open entry if any, writes the central directory, closes the file
   // (which now replaces the previous one).
   Status Close();
 
  private:
   struct Io;
+  Status Begin(const char* path, bool raw);
+  Status End(uint64_t size, uint32_t crc);
   ZipPackage(std::unique_ptr<OutputFile> file, std::time_t modified);
   // Ends the package after a minizip call failed with `code` (0: none to
   // add): the cause is the file's own error if there was one, else `what`.

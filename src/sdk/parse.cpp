@@ -175,6 +175,12 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
         }
         texts[column].clear();
         if (!value.empty()) text::AppendValue(value, &texts[column]);
+        // Most numbers read as they are written ("42", "0.5"): the page text
+        // serves as well then.
+        if (texts[column] == value) {
+          cells[column] = {value, true};
+          continue;
+        }
         cells[column] = {texts[column], false};
       }
       status = book->AddRow(rowNumber, std::span<const xlsx::WorkbookWriter::Cell>(cells));

@@ -114,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string read;
   FUZZ_CHECK(ReadElement(content, &read), "the cell content is not well-formed XML");
   FUZZ_CHECK(SpreadsheetDecode(read) == sanitized, "the cell reads back as another text");
+  FUZZ_CHECK(!xlsx::IsPlainXmlText(sanitized) ||
+                 (content == sanitized && !xlsx::NeedsSpacePreserved(sanitized)),
+             "a text called plain needs escapes or xml:space");
 
   CheckColumnName(text);
   return 0;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/xlsx_compressor.h"
+#include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
 #include "platform/xlsx.h"
 #include "platform/xlsx_text.h"
@@ -169,6 +171,57 @@ TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
   }
 }
 
+// The table grows many times and spans several chunks of texts; each text,
+// of any length, keeps its first index, copies do not depend on the caller's
+// buffer and lasting texts are kept as views.
+TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
+  std::vector<std::string> texts = {"", "a", "A", std::string(65534, 'q'), std::string(65535, 'q'),
+                                    std::string(70000, 'q') + "r"};
+  for (int i = 0; i < 300000; ++i) {
+    texts.push_back("text " + std::to_string(i) + (i % 3 ? "" : std::string(40, 'x')));
+  }
+  xlsx::SharedStrings table;
+  std::string buffer;
+  size_t wrong = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const bool lasting = i % 2 == 0;
+    buffer = texts[i];
+    wrong += table.Intern(lasting ? std::string_view(texts[i]) : buffer, lasting) != i;
+    wrong += table.Intern(texts[i / 2]) != i / 2;  // an earlier one, found again
+  }
+  buffer.assign(64, 'z');
+  ASSERT_EQ(table.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    wrong += table.Intern(texts[i]) != i;
+    wrong += table[i] != texts[i];
+    if (i % 2 == 0) wrong += table[i].data() != texts[i].data();
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(table.size(), texts.size());
+}
+
+// The plain test scans many bytes at a time: a byte that needs an escape or
+// xml:space is caught at every place in and across a block, and a text
+// called plain is written as it stands.
+TEST(XlsxPlainTextTest, CatchesEveryByteThatNeedsMoreThanCopying) {
+  for (const char piece : {'&', '<', '>', '_', '\t', '\n', '\r', ' '}) {
+    for (size_t at = 0; at < 41; ++at) {
+      std::string text(41, 'a');
+      text[at] = piece;
+      const bool plain = piece == ' ' && at != 0 && at != 40;
+      EXPECT_EQ(xlsx::IsPlainXmlText(text), plain) << testing::PrintToString(text);
+      if (plain) {
+        std::string content;
+        xlsx::AppendXmlText(text, &content);
+        EXPECT_EQ(content, text);
+        EXPECT_FALSE(xlsx::NeedsSpacePreserved(text));
+      }
+    }
+  }
+  EXPECT_TRUE(xlsx::IsPlainXmlText(""));
+  EXPECT_TRUE(xlsx::IsPlainXmlText("\xE5\x90\x8C\xE6\xAD\xA5 caf\xC3\xA9 \xF0\x9F\x98\x80!"));
+}
+
 // The straightforward form of SanitizeText: every character decoded and
 // kept or replaced on its own.
 std::string SanitizedByDecoding(std::string_view text) {
@@ -302,13 +355,13 @@ TEST_F(XlsxTest, PackageHoldsEveryPartWithGoodCrcs) {
 
 TEST_F(XlsxTest, EqualTextsShareOneEntry) {
   const std::string path = Path("shared.xlsx");
-  // "a\x01" is stored as "a\uFFFD", so the two are one text.
+  // "a\x01" is stored as "a\uFFFD", so the two are one text, met in either order.
   ASSERT_EQ(Write(path, {{1, {"h", ""}}, {2, {"x", "a\x01"}}, {3, {"x", "a\xEF\xBF\xBD"}},
-                         {4, {"", "h"}}}),
+                         {4, {"", "h"}}, {5, {"a\x01", "x"}}}),
             "");
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
-  EXPECT_NE(Sst(p).find("count=\"8\" uniqueCount=\"4\">"
+  EXPECT_NE(Sst(p).find("count=\"10\" uniqueCount=\"4\">"
                         "<si><t>h</t></si><si><t></t></si><si><t>x</t></si>"
                         "<si><t>a\xEF\xBF\xBD</t></si></sst>"),
             std::string::npos)
@@ -325,7 +378,7 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
     }
     rows.push_back(indices);
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0", "3 2"}));
 }
 
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
@@ -371,6 +424,39 @@ TEST_F(XlsxTest, ManyRowsAreWrittenWhole) {
   ASSERT_EQ(p.error, "");
   EXPECT_NE(Sst(p).find("count=\"500000\" uniqueCount=\"101004\""), std::string::npos);
   EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c t=\"s\"><v>"), std::string::npos);
+}
+
+// Batches deflated by any number of threads, the caller among them, make one
+// entry that inflates to the batches in order and passes its CRC check; an
+// entry without batches is empty.
+TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::string path = Path("pool" + std::to_string(threads) + ".zip");
+    std::unique_ptr<xlsx::ZipPackage> zip;
+    ASSERT_TRUE(xlsx::ZipPackage::Create(path, 0, &zip).ok());
+    std::string all;
+    {
+      xlsx::Compressor compressor(zip.get(), threads);
+      ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
+      for (int b = 0; b < 40; ++b) {
+        std::string batch;
+        for (int i = 0; i < 2000 + b * 97; ++i) batch += "<r n=\"" + std::to_string(b * 9973 + i) + "\"/>";
+        all += batch;
+        ASSERT_TRUE(compressor.Submit(&batch).ok());
+        EXPECT_TRUE(batch.empty());
+      }
+      ASSERT_TRUE(compressor.EndEntry().ok());
+      ASSERT_TRUE(compressor.BeginEntry("empty.xml").ok());
+      ASSERT_TRUE(compressor.EndEntry().ok());
+    }
+    ASSERT_TRUE(zip->Close().ok());
+    const Package p = ReadPackage(path);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.order, (std::vector<std::string>{"rows.xml", "empty.xml"}));
+    EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
+    EXPECT_EQ(p.parts.at("empty.xml"), "");
+  }
 }
 
 TEST_F(XlsxTest, FailuresToOpenOrWriteNameTheFile) {
