@@ -306,9 +306,10 @@ bool MemberReader::NextKeyIs(std::string_view key) {
   const char* p = SkipSpaceFrom(rest_.data(), end);
   if (p != end && *p == ',') p = SkipSpaceFrom(p + 1, end);
   const size_t n = key.size();
-  if (static_cast<size_t>(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"' ||
-      std::memcmp(p + 1, key.data(), n) != 0) {
-    return false;
+  if (static_cast<size_t>(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"') return false;
+  // Keys are short: compared here rather than through a call.
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i + 1] != key[i]) return false;
   }
   key_ = std::string_view(p + 1, n);
   p = SkipSpaceFrom(p + n + 2, end);
