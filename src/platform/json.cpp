@@ -365,9 +365,10 @@ void AppendString(std::string_view value, std::string* out) {
       continue;
     }
     if (c >= 0x80) {
-      const unicode::Decoded d = unicode::DecodeUtf8(s.substr(i));
-      if (d.valid) {
-        i += d.length;
+      const size_t length = unicode::ValidLength(
+          reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      if (length != 0) {
+        i += length;
         continue;
       }
       out->append(s.data() + run, i - run);
