@@ -83,7 +83,8 @@ void BM_WriteCsv(benchmark::State& state) {
   std::remove(path.c_str());
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time is the whole process's: the writer renders on two threads.
+BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The workbook writer alone, fed the cell texts of the benchmark rows.
 void BM_WorkbookWriter(benchmark::State& state) {

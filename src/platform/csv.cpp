@@ -1,5 +1,6 @@
 #include "platform/csv.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -130,6 +131,15 @@ void AppendField(std::string_view field, std::string* out) {
   } else {
     out->append(field);
   }
+}
+
+void QuoteFrom(size_t field_start, std::string* out) {
+  const std::string_view field(out->data() + field_start, out->size() - field_start);
+  if (!NeedsQuotes(field)) return;
+  thread_local std::string unquoted;
+  unquoted.assign(field);
+  out->resize(field_start);
+  AppendQuoted(unquoted, out);
 }
 
 void AppendRecord(std::span<const std::string> fields, std::string* out) {

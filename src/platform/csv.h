@@ -20,6 +20,11 @@ bool IsPlainField(std::string_view field);
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
 
+// Quotes, where NeedsQuotes says so, the field that runs from `field_start`
+// to the end of `out`: for a field whose text was appended before its
+// quoting was known.
+void QuoteFrom(size_t field_start, std::string* out);
+
 // Appends one record: the fields quoted where needed (inner quotes doubled),
 // joined by ",", then LF. No fields give a lone LF; a record whose only field
 // is empty is written as "" so that it does not read as a blank line.

@@ -239,18 +239,6 @@ std::string_view TrimJsonSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-Kind KindOf(std::string_view value) {
-  if (value.empty()) return Kind::kNull;
-  switch (value[0]) {
-    case '{': return Kind::kObject;
-    case '[': return Kind::kArray;
-    case '"': return Kind::kString;
-    case 't': case 'f': return Kind::kBool;
-    case 'n': return Kind::kNull;
-    default: return Kind::kNumber;
-  }
-}
-
 size_t ValueLength(std::string_view text) { return ValueLengthOf(text); }
 
 MemberReader::MemberReader(std::string_view object)
@@ -276,6 +264,23 @@ bool MemberReader::NextKey() {
   key_ = key.plain ? std::string_view(p + 1, key.length - 2)
                    : DecodeKey(std::string_view(p, key.length), &scratch_);
   p = SkipSpaceFrom(p + key.length, end);
+  if (p != end && *p == ':') p = SkipSpaceFrom(p + 1, end);
+  rest_ = std::string_view(p, static_cast<size_t>(end - p));
+  return true;
+}
+
+bool MemberReader::NextKeyIs(std::string_view key) {
+  const char* const end = rest_.data() + rest_.size();
+  const char* p = SkipSpaceFrom(rest_.data(), end);
+  if (p != end && *p == ',') p = SkipSpaceFrom(p + 1, end);
+  const size_t n = key.size();
+  if (static_cast<size_t>(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"') return false;
+  // Keys are short: compared here rather than through a call.
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i + 1] != key[i]) return false;
+  }
+  key_ = std::string_view(p + 1, n);
+  p = SkipSpaceFrom(p + n + 2, end);
   if (p != end && *p == ':') p = SkipSpaceFrom(p + 1, end);
   rest_ = std::string_view(p, static_cast<size_t>(end - p));
   return true;
@@ -328,9 +333,10 @@ void AppendString(std::string_view value, std::string* out) {
       continue;
     }
     if (c >= 0x80) {
-      const unicode::Decoded d = unicode::DecodeUtf8(s.substr(i));
-      if (d.valid) {
-        i += d.length;
+      const size_t length = unicode::ValidLength(
+          reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      if (length != 0) {
+        i += length;
         continue;
       }
       out->append(s.data() + run, i - run);

@@ -56,7 +56,17 @@ std::string_view TrimJsonSpace(std::string_view text);
 // Everything below takes `value`: the exact text of one value (no white space
 // around it) inside a text that Validate accepted.
 
-Kind KindOf(std::string_view value);
+inline Kind KindOf(std::string_view value) {
+  if (value.empty()) return Kind::kNull;
+  switch (value[0]) {
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
+    case 't': case 'f': return Kind::kBool;
+    case 'n': return Kind::kNull;
+    default: return Kind::kNumber;
+  }
+}
 
 // The length of the value that starts `text` (a validated text, from the
 // value on).
@@ -77,6 +87,12 @@ class MemberReader {
   // key and stops at its value, which starts rest(); the caller then calls
   // Skip with the value's length. Next is NextKey and Skip of the value.
   bool NextKey();
+  // NextKey for a caller that expects a key: when the next key's token is
+  // exactly `key` between quotes, moves to its value and returns true;
+  // otherwise returns false and the next key is still to be read. `key` must
+  // hold no double quote and no backslash, so that such a token is the whole
+  // key and its own decoded text.
+  bool NextKeyIs(std::string_view key);
   void Skip(size_t length) { rest_.remove_prefix(length); }
   // What follows the members read so far: after the last one, the closing
   // brace (white space skipped).

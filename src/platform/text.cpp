@@ -257,7 +257,36 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
   return true;
 }
 
+// True when a literal written in fixed form is its own text: an integer of
+// at most six digits, or a decimal of at most 15 digits without trailing
+// zeros whose first significant digit is among the six before the point or
+// the first four after it. Such digits round-trip through their double and
+// lay out in fixed form exactly as written (a JSON literal has no leading
+// zeros).
+static bool IsOwnText(std::string_view literal) {
+  const size_t n = literal.size();
+  const size_t sign = n > 0 && literal[0] == '-' ? 1 : 0;
+  size_t i = sign;
+  while (i < n && literal[i] >= '0' && literal[i] <= '9') ++i;
+  const size_t integer_digits = i - sign;
+  if (i == n) return integer_digits >= 1 && integer_digits <= 6;
+  if (literal[i] != '.' || i + 1 == n || integer_digits > 6 || n - sign - 1 > 15 || literal[n - 1] == '0') {
+    return false;
+  }
+  for (size_t k = i + 1; k < n; ++k) {
+    if (literal[k] < '0' || literal[k] > '9') return false;  // an exponent
+  }
+  if (literal[sign] != '0') return true;
+  size_t k = i + 1;  // "0.": at most three zeros before the first digit
+  while (literal[k] == '0') ++k;
+  return k - (i + 1) <= 3;
+}
+
 void AppendNumber(std::string_view literal, std::string* out) {
+  if (IsOwnText(literal)) {
+    out->append(literal);
+    return;
+  }
   bool integer = true;
   for (const char c : literal) {
     if (c == '.' || c == 'e' || c == 'E') {
@@ -266,13 +295,7 @@ void AppendNumber(std::string_view literal, std::string* out) {
     }
   }
   if (integer) {
-    // Up to six digits an integer is written in fixed form, and a JSON
-    // integer has no leading zeros: the literal is its own text.
-    if (literal.size() - (!literal.empty() && literal[0] == '-' ? 1 : 0) <= 6) {
-      out->append(literal);
-    } else {
-      AppendInteger(literal, out);
-    }
+    AppendInteger(literal, out);
     return;
   }
   if (AppendShortDecimal(literal, out)) return;

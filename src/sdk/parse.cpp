@@ -6,6 +6,7 @@
 
 #include "platform/csv.h"
 #include "platform/json.h"
+#include "platform/ordered_chunks.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -14,8 +15,6 @@
 namespace sdk {
 
 namespace {
-
-constexpr size_t kCsvChunkSize = 1 << 20;
 
 Status NotAnObject(json::Kind kind) {
   return Status::Error(std::string("json: cannot unmarshal ") + json::KindName(kind) +
@@ -45,17 +44,23 @@ Status collectHeader(const RowList& rows, Header* header) {
 }
 
 RowFlattener::RowFlattener(const Header& header)
-    : header_(header), values_(header.keys.size()) {}
+    : header_(header), matchable_(header.keys.size()), values_(header.keys.size()) {
+  for (size_t i = 0; i < header.keys.size(); ++i) {
+    matchable_[i] = header.keys[i].find_first_of("\"\\") == std::string::npos;
+  }
+}
 
 std::span<const std::string_view> RowFlattener::Values(std::string_view row) {
   std::fill(values_.begin(), values_.end(), std::string_view());
   if (json::KindOf(row) != json::Kind::kObject) return values_;  // null: all cells empty
-  size_t position = 0;
-  for (json::MemberReader m(row); m.Next(); ++position) {
+  json::MemberReader m(row);
+  for (size_t position = 0;; ++position) {
     size_t column;
-    if (position < columns_.size() && header_.keys[columns_[position]] == m.key()) {
+    if (position < columns_.size() && matchable_[columns_[position]] &&
+        m.NextKeyIs(header_.keys[columns_[position]])) {
       column = columns_[position];
     } else {
+      if (!m.NextKey()) break;
       column = header_.column.at(m.key());
       if (position < columns_.size()) {
         columns_[position] = column;
@@ -63,16 +68,104 @@ std::span<const std::string_view> RowFlattener::Values(std::string_view row) {
         columns_.push_back(column);
       }
     }
-    values_[column] = m.value();
+    const std::string_view value(m.rest().data(), json::ValueLength(m.rest()));
+    m.Skip(value.size());
+    values_[column] = value;
   }
   return values_;
 }
 
+void formatCellText(std::string_view value, std::string* out) {
+  if (!value.empty()) text::AppendValue(value, out);
+}
+
 std::string formatCellText(std::string_view value) {
   std::string out;
-  text::AppendValue(value, &out);
+  formatCellText(value, &out);
   return out;
 }
+
+namespace {
+
+// Rows are rendered in chunks of about this much row text, so that a chunk's
+// CSV stays in the cache until it is written.
+constexpr size_t kCsvChunkInput = size_t{256} << 10;
+// Chunks larger than the file's buffer go to the file without a copy.
+constexpr size_t kCsvFileBuffer = size_t{64} << 10;
+
+// A run of consecutive rows: `rows` rows from row `row` of page `page` on.
+struct RowRun {
+  size_t page;
+  size_t row;
+  size_t rows;
+};
+
+std::vector<RowRun> CsvChunks(const RowList& rows) {
+  std::vector<RowRun> chunks;
+  size_t bytes = kCsvChunkInput;
+  for (size_t page = 0; page < rows.pages().size(); ++page) {
+    const std::vector<RowSpan>& spans = rows.pages()[page].rows;
+    for (size_t row = 0; row < spans.size(); ++row) {
+      if (bytes >= kCsvChunkInput) {
+        chunks.push_back({page, row, 0});
+        bytes = 0;
+      }
+      ++chunks.back().rows;
+      bytes += spans[row].length;
+    }
+  }
+  return chunks;
+}
+
+// Appends the CSV field of one value.
+void AppendCsvField(std::string_view value, std::string* out) {
+  if (value.empty()) return;
+  switch (json::KindOf(value)) {
+    case json::Kind::kString: {
+      // A string without escapes that needs no quotes is its own field.
+      const std::string_view raw = value.substr(1, value.size() - 2);
+      if (csv::IsPlainField(raw)) {
+        out->append(raw);
+        return;
+      }
+      break;
+    }
+    case json::Kind::kArray:
+    case json::Kind::kObject:
+      break;
+    default:
+      // Numbers, booleans and <nil> never hold a byte that needs quotes.
+      formatCellText(value, out);
+      return;
+  }
+  const size_t at = out->size();
+  formatCellText(value, out);
+  csv::QuoteFrom(at, out);
+}
+
+void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flattener,
+                   std::string* out) {
+  size_t page = run.page;
+  size_t row = run.row;
+  for (size_t done = 0; done < run.rows; ++done) {
+    while (row == rows.pages()[page].rows.size()) {
+      ++page;
+      row = 0;
+    }
+    const KeptPage& kept = rows.pages()[page];
+    const RowSpan span = kept.rows[row++];
+    const std::span<const std::string_view> values =
+        flattener->Values(kept.text.substr(span.offset, span.length));
+    const size_t start = out->size();
+    for (size_t column = 0; column < values.size(); ++column) {
+      if (column > 0) out->push_back(',');
+      AppendCsvField(values[column], out);
+    }
+    csv::EndRecord(values.size(), start, out);
+  }
+}
+
+}  // namespace
 
 Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
   if (Status s = CheckArguments(rows, filename); !s.ok()) return s;
@@ -80,53 +173,23 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
   if (Status s = collectHeader(rows, &header); !s.ok()) return s;
 
   std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Open(filename, kCsvChunkSize, &file); !s.ok()) return s;
-  // Records are rendered straight into one large chunk, which goes to the
-  // file whole once it is full.
-  std::string out;
-  out.reserve(kCsvChunkSize + kCsvChunkSize / 8);
-  csv::AppendRecord(header.keys, &out);
-  RowFlattener flattener(header);
-  std::string quoted;
+  if (Status s = OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) return s;
+  // Runs of rows are rendered on two threads into chunks that go to the file
+  // in order, each written whole.
+  const std::vector<RowRun> chunks = CsvChunks(rows);
+  RowFlattener flatteners[2] = {RowFlattener(header), RowFlattener(header)};
   Status status;
-  rows.ForEach([&](std::string_view row) {
-    if (!status.ok()) return;
-    const std::span<const std::string_view> values = flattener.Values(row);
-    const size_t recordStart = out.size();
-    for (size_t column = 0; column < values.size(); ++column) {
-      if (column > 0) out.push_back(',');
-      const std::string_view value = values[column];
-      if (value.empty()) continue;
-      const json::Kind kind = json::KindOf(value);
-      if (kind == json::Kind::kString && value.size() >= 2) {
-        const std::string_view raw = value.substr(1, value.size() - 2);
-        if (csv::IsPlainField(raw)) {
-          out.append(raw);
-          continue;
-        }
-      }
-      const size_t at = out.size();
-      text::AppendValue(value, &out);
-      // Numbers, booleans and <nil> never hold a byte that needs quotes.
-      if (kind != json::Kind::kString && kind != json::Kind::kArray &&
-          kind != json::Kind::kObject) {
-        continue;
-      }
-      const std::string_view field(out.data() + at, out.size() - at);
-      if (csv::NeedsQuotes(field)) {
-        quoted.assign(field);
-        out.resize(at);
-        csv::AppendField(quoted, &out);
-      }
-    }
-    csv::EndRecord(values.size(), recordStart, &out);
-    if (out.size() >= kCsvChunkSize) {
-      status = file->Write(out);
-      out.clear();
-    }
-    progress::RowWritten();
-  });
-  if (status.ok()) status = file->Write(out);
+  chunks::RenderInOrder(
+      chunks.size(),
+      [&](int worker, size_t chunk, std::string* out) {
+        if (chunk == 0) csv::AppendRecord(header.keys, out);
+        AppendCsvRows(rows, chunks[chunk], &flatteners[worker], out);
+      },
+      [&](size_t chunk, std::string_view text) {
+        status = file->Write(text);
+        for (size_t i = 0; i < chunks[chunk].rows; ++i) progress::RowWritten();
+        return status.ok();
+      });
   Status closed = file->Close();
   return status.ok() ? closed : status;
 }
@@ -174,7 +237,7 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
           continue;
         }
         texts[column].clear();
-        if (!value.empty()) text::AppendValue(value, &texts[column]);
+        formatCellText(value, &texts[column]);
         // Most numbers read as they are written ("42", "0.5"): the page text
         // serves as well then.
         if (texts[column] == value) {

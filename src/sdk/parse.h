@@ -26,9 +26,10 @@ struct Header {
 Status collectHeader(const RowList& rows, Header* header);
 
 // Places the values of one row (an object or null) under the header keys.
-// Rows of a gateway repeat the same keys in the same order, so each member's
-// column is first looked for where the previous row's member at the same
-// place went; the header's table is asked only when that fails.
+// Rows of a gateway repeat the same keys in the same order, so each member is
+// first matched, in the text itself, against the key of the previous row's
+// member at the same place; the key is read and the header's table asked only
+// when that fails.
 class RowFlattener {
  public:
   explicit RowFlattener(const Header& header);
@@ -39,11 +40,17 @@ class RowFlattener {
 
  private:
   const Header& header_;
+  std::vector<bool> matchable_;  // per column: its key can be matched in the text
   std::vector<std::string_view> values_;
   std::vector<size_t> columns_;  // the column of each member of the previous row
 };
 
-// The cell text of one JSON value.
+// The cell text of one value (raw JSON text from a validated page): strings
+// decoded, numbers in their table form, "<nil>" for null, "map[...]" and
+// "[...]" for objects and arrays. The empty view (a key the row lacks) has
+// the empty text. Appends to `out`; both writers render every cell that
+// needs rendering through it.
+void formatCellText(std::string_view value, std::string* out);
 std::string formatCellText(std::string_view value);
 
 Status parseRowsToCSV(const RowList& rows, const std::string& filename);

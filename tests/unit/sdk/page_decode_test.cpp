@@ -108,7 +108,10 @@ Decoded OnePass(const std::string& text) {
 // Rows whose members come in changing orders, go missing, repeat, nest and
 // carry escapes: what defeats a decoder that trusts the previous row.
 std::string MixedPage(int rows) {
-  const char* const kKeys[] = {"id", "name", "a\\u0062", "ab", "n", "\\u00e9t\\u00e9", "z"};
+  // Escaped keys, among them two that differ only past a backslash, so that
+  // a key is never taken for another by its bytes alone.
+  const char* const kKeys[] = {"id", "name", "a\\u0062", "ab",  "n", "\\u00e9t\\u00e9",
+                               "z",  "a\\\\",  "a\\\""};
   const char* const kValues[] = {"1", "-0.5", "\"x, \\\"y\\\"\"", "null", "true", "[1,[2e3]]",
                                  "{\"k\":{\"z\":1,\"a\":2}}", "\"\\u4e2d\\n\"", "1e-400"};
   uint64_t state = 42;

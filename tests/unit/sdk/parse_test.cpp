@@ -68,6 +68,41 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
   }
 }
 
+// Enough rows over several pages for the file to be written in many chunks,
+// rendered on two threads: the records still come out in order, byte for byte
+// as one row at a time would give them, with key orders that change.
+TEST_F(TableWriterTest, CsvOfManyPagesKeepsEveryRowInOrder) {
+  sdk::RowList rows;
+  std::string expected = "id,k,t\n";
+  int64_t id = 0;
+  for (int page = 0; page < 3; ++page) {
+    std::string array = "[";
+    for (int i = 0; i < 6000; ++i, ++id) {
+      const std::string n = std::to_string(id);
+      const char* const t[] = {R"("a, b")", R"("x\ny")", "\"plain\""};
+      const char* const t_csv[] = {"\"a, b\"", "\"x\ny\"", "plain"};
+      const std::string k = id % 4 == 0 ? "" : R"({"z":1,"a":)" + n + "}";
+      std::string members[] = {R"("id":)" + n, std::string(R"("t":)") + t[id % 3],
+                               k.empty() ? "" : R"("k":)" + k};
+      if (id % 7 == 0) std::swap(members[0], members[2]);
+      std::string row;
+      for (const std::string& m : members) {
+        if (m.empty()) continue;
+        row += row.empty() ? "{" : ",";
+        row += m;
+      }
+      array += (i > 0 ? "," : "") + row + "}";
+      expected += n + "," + (k.empty() ? "" : "map[a:" + n + " z:1]") + "," + t_csv[id % 3] + "\n";
+    }
+    sdk::DataResult decoded;
+    ASSERT_TRUE(sdk::decodeDataResult("{\"rows\":" + array + "]}", &decoded).ok());
+    rows.Append(std::move(decoded.Rows));
+  }
+  const std::string path = Path("out.csv");
+  ASSERT_TRUE(sdk::parseRowsToCSV(rows, path).ok());
+  EXPECT_TRUE(ReadFile(path) == expected) << "the file differs from the rows one at a time";
+}
+
 TEST_F(TableWriterTest, CsvReplacesALongerFileWhole) {
   const std::string path = Path("out.csv");
   std::ofstream(path) << std::string(10000, 'x');

@@ -1,0 +1,130 @@
+#include "platform/ordered_chunks.h"
+
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace chunks {
+namespace {
+
+// Chunk i is rendered into slot i % kSlots, which is free once chunk
+// i - kSlots has been taken. Slots are touched outside the lock only by the
+// thread that claimed the chunk (while rendering) or by the caller (while
+// taking a ready one), never by both at once.
+class Pipeline {
+ public:
+  Pipeline(size_t count, const Render& render, const Take& take)
+      : count_(count), render_(render), take_(take) {}
+
+  // The caller's thread: takes ready chunks in order, rendering chunks itself
+  // whenever the next one to take is not ready.
+  void RunCaller() {
+    std::unique_lock lock(mutex_);
+    while (next_take_ < count_ && !stop_) {
+      Slot& slot = slots_[next_take_ % kSlots];
+      if (slot.ready) {
+        slot.ready = false;
+        lock.unlock();
+        const bool go_on = take_(next_take_, slot.text);
+        lock.lock();
+        ++next_take_;
+        if (!go_on) stop_ = true;
+        changed_.notify_all();
+        continue;
+      }
+      if (CanClaim()) {
+        RenderClaimed(0, lock);
+        continue;
+      }
+      changed_.wait(lock);
+    }
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+  // The helper thread: renders chunks until none is left or the work stops.
+  void RunHelper() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || next_render_ == count_ || CanClaim(); });
+      if (stop_ || next_render_ == count_) return;
+      try {
+        RenderClaimed(1, lock);
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        failure_ = std::current_exception();
+        stop_ = true;
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  // Ends the work early: the helper stops after the chunk it is rendering.
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  struct Slot {
+    std::string text;
+    bool ready = false;
+  };
+
+  bool CanClaim() const { return next_render_ < count_ && next_render_ < next_take_ + kSlots; }
+
+  // Renders the next unclaimed chunk with the lock released.
+  void RenderClaimed(int worker, std::unique_lock<std::mutex>& lock) {
+    const size_t chunk = next_render_++;
+    Slot& slot = slots_[chunk % kSlots];
+    lock.unlock();
+    slot.text.clear();
+    render_(worker, chunk, &slot.text);
+    lock.lock();
+    slot.ready = true;
+    changed_.notify_all();
+  }
+
+  const size_t count_;
+  const Render& render_;
+  const Take& take_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<Slot, kSlots> slots_;
+  size_t next_render_ = 0;  // the next chunk to claim
+  size_t next_take_ = 0;    // the next chunk to hand over
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void RenderInOrder(size_t count, const Render& render, const Take& take) {
+  if (count == 0) return;
+  if (count == 1) {
+    std::string text;
+    render(0, 0, &text);
+    take(0, text);
+    return;
+  }
+  Pipeline pipeline(count, render, take);
+  std::thread helper([&] { pipeline.RunHelper(); });
+  std::exception_ptr failure;
+  try {
+    pipeline.RunCaller();
+  } catch (...) {
+    failure = std::current_exception();
+    pipeline.Stop();
+  }
+  helper.join();
+  if (!failure) failure = pipeline.failure();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace chunks

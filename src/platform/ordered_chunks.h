@@ -1,0 +1,34 @@
+// Output made of numbered chunks that can be rendered independently of each
+// other, such as ranges of table rows: the caller's thread and one helper
+// thread render them, and the caller's thread receives them in order, so the
+// second core keeps rendering while the first writes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace chunks {
+
+// Renders chunk `chunk` into `*out`, which is empty and keeps the capacity it
+// had from earlier chunks. `worker` is 0 on the caller's thread and 1 on the
+// helper, so that each can keep state of its own; two calls with different
+// workers run at the same time.
+using Render = std::function<void(int worker, size_t chunk, std::string* out)>;
+
+// Receives the text of chunk `chunk`, on the caller's thread, in the order
+// 0, 1, 2, ...; false stops the work: no later chunk is received.
+using Take = std::function<bool(size_t chunk, std::string_view text)>;
+
+// At most this many chunks are rendered ahead of the one taken next.
+constexpr size_t kSlots = 4;
+
+// Renders chunks 0..count-1 and hands each to `take` in order, keeping at most
+// kSlots rendered chunks in buffers that are reused. Returns when every chunk
+// has been taken or `take` has stopped the work, the helper thread finished.
+// A single chunk is rendered on the caller's thread alone. An exception thrown
+// by `render` on the helper is thrown again here.
+void RenderInOrder(size_t count, const Render& render, const Take& take);
+
+}  // namespace chunks
