@@ -66,7 +66,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
-  Status result;
+  base::Status result;
   if (!cfg.empty()) {
     g::ParseConfig(cfg);
     result = g::SyncWithConfig();

@@ -41,12 +41,12 @@ std::shared_ptr<const GlobalConfig> config;
 
 }  // namespace
 
-Status readConfigFile(const std::string& path, std::string* out) {
+base::Status readConfigFile(const std::string& path, std::string* out) {
   return file::ReadFile(path, kMaxConfigBytes, out);
 }
 
-Status decodeConfig(std::string_view text, GlobalConfig* c) {
-  if (Status s = json::Validate(text); !s.ok()) return s;
+base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
+  if (base::Status s = json::Validate(text); !s.ok()) return s;
   sdk::OAuth2Config& o = c->OAuth2Config;
   const json::Field oauth2[] = {
       {"client_id", json::String(&o.ClientId)},
@@ -78,11 +78,11 @@ void ParseConfig(const std::string& cfg) {
     Fatal({"config file:", cfg, "is not existent. maybe you need `mv cfg.example.json cfg.json`"});
   }
   std::string content;
-  if (Status s = readConfigFile(cfg, &content); !s.ok()) {
+  if (base::Status s = readConfigFile(cfg, &content); !s.ok()) {
     Fatal({"read config file:", cfg, "fail:", s.text()});
   }
   auto loaded = std::make_shared<GlobalConfig>();
-  if (Status s = decodeConfig(unicode::TrimUnicodeSpace(content), loaded.get()); !s.ok()) {
+  if (base::Status s = decodeConfig(unicode::TrimUnicodeSpace(content), loaded.get()); !s.ok()) {
     Fatal({"parse config file:", cfg, "fail:", s.text()});
   }
   std::unique_lock hold(lock);

@@ -26,7 +26,7 @@ constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 // device alike. Errors: "open PATH: reason", "read PATH: reason", and for a
 // file over kMaxConfigBytes "read PATH: the file is larger than the limit of
 // 16777216 bytes".
-Status readConfigFile(const std::string& path, std::string* content);
+base::Status readConfigFile(const std::string& path, std::string* content);
 
 // Loads `cfg` into the shared configuration, or ends the process with a
 // fatal log line on standard error and exit status 1.
@@ -37,6 +37,6 @@ std::shared_ptr<const GlobalConfig> Config();
 
 // Decodes the text of a configuration file (white space already trimmed)
 // into `config`, which starts empty.
-Status decodeConfig(std::string_view text, GlobalConfig* config);
+base::Status decodeConfig(std::string_view text, GlobalConfig* config);
 
 }  // namespace g

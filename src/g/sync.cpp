@@ -12,14 +12,14 @@ namespace g {
 namespace {
 
 // Fetches, writes and prints "MODE：同步 N 条数据".
-Status runJob(const std::string& output, const sdk::APIConfig& api) {
+base::Status runJob(const std::string& output, const sdk::APIConfig& api) {
   const std::string mode = outputMode(output);
   int64_t count = 0;
-  if (Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
+  if (base::Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
   progress::Clear();
   std::printf("%s：同步 %lld 条数据\n", mode == "xlsx" ? "XLSX" : "CSV",
               static_cast<long long>(count));
-  return Status();
+  return base::Status();
 }
 
 }  // namespace
@@ -31,12 +31,12 @@ std::string outputMode(std::string_view fileName) {
   return extension == "xlsx" || extension == "XLSX" ? "xlsx" : "csv";
 }
 
-Status SyncWithConfig() {
+base::Status SyncWithConfig() {
   sdk::InitOAuth2ClientCredentials(Config()->OAuth2Config);
   return runJob(Config()->OutputFile, Config()->APIConfig);
 }
 
-Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
+base::Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
                          const std::string& output, const std::string& apiPath) {
   sdk::OAuth2Config oauth;
   oauth.ClientId = clientId;

@@ -11,10 +11,10 @@ namespace g {
 
 // Runs the job the loaded configuration describes; on success the summary
 // line has been printed.
-Status SyncWithConfig();
+base::Status SyncWithConfig();
 
 // Runs the job from the command-line values; everything else takes its default.
-Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
+base::Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
                          const std::string& output, const std::string& apiPath);
 
 // "xlsx" when the file name's extension is exactly "xlsx" or "XLSX", else "csv".

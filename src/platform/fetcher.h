@@ -22,7 +22,7 @@ class Fetcher {
   // responses), at most `max_body` bytes of it (see Request::max_body), and a
   // body cut short is told by body_error. When no response arrives the error
   // text is `Get "URL": cause`.
-  virtual Status Get(const std::string& url, Response* response, size_t max_body) = 0;
+  virtual base::Status Get(const std::string& url, Response* response, size_t max_body) = 0;
 };
 
 }  // namespace http

@@ -20,14 +20,14 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-Status ReadFile(const std::string& path, size_t max_bytes, std::string* out) {
+base::Status ReadFile(const std::string& path, size_t max_bytes, std::string* out) {
   out->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return base::Status::Error("open " + path + ": " + ErrnoText(errno));
   const auto fail = [&](const std::string& why) {
     ::close(fd);
     out->clear();
-    return Status::Error("read " + path + ": " + why);
+    return base::Status::Error("read " + path + ": " + why);
   };
   const std::string tooLarge =
       "the file is larger than the limit of " + std::to_string(max_bytes) + " bytes";
@@ -51,7 +51,7 @@ Status ReadFile(const std::string& path, size_t max_bytes, std::string* out) {
     if (out->size() > max_bytes) return fail(tooLarge);
   }
   ::close(fd);
-  return Status();
+  return base::Status();
 }
 
 }  // namespace file

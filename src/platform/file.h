@@ -16,6 +16,6 @@ std::string ErrnoText(int err);
 // device alike, at most `max_bytes` of it. Errors: "open PATH: reason",
 // "read PATH: reason", and for a longer file "read PATH: the file is larger
 // than the limit of MAX_BYTES bytes"; `*content` is then empty.
-Status ReadFile(const std::string& path, size_t max_bytes, std::string* content);
+base::Status ReadFile(const std::string& path, size_t max_bytes, std::string* content);
 
 }  // namespace file

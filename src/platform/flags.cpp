@@ -66,7 +66,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
       if (!has_value) {
         *flag->bool_target = true;
       } else if (!ParseBool(value, flag->bool_target)) {
-        *error = "invalid boolean value " + Quote(value) + " for -" + std::string(name) +
+        *error = "invalid boolean value " + console::Quote(value) + " for -" + std::string(name) +
                  ": parse error";
         return Outcome::kError;
       }

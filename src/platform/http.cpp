@@ -35,23 +35,23 @@ struct ListFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-Status ParseUrl(std::string_view text, UrlHandle* out) {
+base::Status ParseUrl(std::string_view text, UrlHandle* out) {
   UrlHandle url(curl_url());
-  if (url == nullptr) return Status::Error("out of memory");
+  if (url == nullptr) return base::Status::Error("out of memory");
   const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0);
   if (rc == CURLUE_UNSUPPORTED_SCHEME) {
-    return Status::Error("unsupported protocol scheme (" + std::string(curl_url_strerror(rc)) +
+    return base::Status::Error("unsupported protocol scheme (" + std::string(curl_url_strerror(rc)) +
                          ")");
   }
   if (rc != CURLUE_OK) {
-    return Status::Error("malformed URL (" + std::string(curl_url_strerror(rc)) + ")");
+    return base::Status::Error("malformed URL (" + std::string(curl_url_strerror(rc)) + ")");
   }
   const std::string scheme = url::Part(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
-    return Status::Error("unsupported protocol scheme \"" + scheme + "\"");
+    return base::Status::Error("unsupported protocol scheme \"" + scheme + "\"");
   }
   *out = std::move(url);
-  return Status();
+  return base::Status();
 }
 
 bool IsRedirect(int status) {
@@ -235,7 +235,7 @@ std::string Response::StatusLine() const {
   return line;
 }
 
-Status CheckUrl(std::string_view url) {
+base::Status CheckUrl(std::string_view url) {
   UrlHandle parsed;
   return ParseUrl(url, &parsed);
 }
@@ -245,28 +245,28 @@ struct Client::Impl {
   char error_buffer[CURL_ERROR_SIZE];
 
   // One exchange with `url`, no redirects followed.
-  Status Perform(const Request& request, CURLU* url, Response* response);
+  base::Status Perform(const Request& request, CURLU* url, Response* response);
 };
 
-Status Client::Impl::Perform(const Request& request, CURLU* url, Response* response) {
+base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response* response) {
   // A body buffer handed in is received into, so a caller can reuse one.
   std::string buffer = std::move(response->body);
   buffer.clear();
   *response = Response{};
   response->body = std::move(buffer);
   const long remaining_ms = RemainingMs(request.deadline);
-  if (remaining_ms == 0) return Status::Error(std::string(kTimeLimitBeforeHeaders));
+  if (remaining_ms == 0) return base::Status::Error(std::string(kTimeLimitBeforeHeaders));
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     // A line break would end the header, or the request, early.
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Status::Error("header " + console::ServerText(name) +
+      return base::Status::Error("header " + console::ServerText(name) +
                            " holds a line break or NUL; request not sent");
     }
     // Appending returns the list's head: the new one when the list was empty.
     curl_slist* head = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-    if (head == nullptr) return Status::Error("out of memory");
+    if (head == nullptr) return base::Status::Error("out of memory");
     if (headers == nullptr) headers.reset(head);
   }
 
@@ -305,22 +305,22 @@ Status Client::Impl::Perform(const Request& request, CURLU* url, Response* respo
   } else {
     transfer.body.Finish();
   }
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response->body_over_limit)) return Status();
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response->body_over_limit)) return base::Status();
   long connect_code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   if (connect_code >= 300) {
     *response = Response{};
-    return Status::Error("proxy refused the tunnel (" + std::to_string(connect_code) + ")");
+    return base::Status::Error("proxy refused the tunnel (" + std::to_string(connect_code) + ")");
   }
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   std::string cause = Describe(rc, error_buffer, os_errno, transfer.headers_done);
   if (transfer.headers_done) {
     response->body_error = std::move(cause);
-    return Status();
+    return base::Status();
   }
   *response = Response{};
-  return Status::Error(std::move(cause));
+  return base::Status::Error(std::move(cause));
 }
 
 Client::Client() : impl_(std::make_unique<Impl>()) {
@@ -332,27 +332,27 @@ Client::~Client() {
   if (impl_->curl != nullptr) curl_easy_cleanup(impl_->curl);
 }
 
-Status Client::Send(const Request& request, Response* response) {
-  if (impl_->curl == nullptr) return Status::Error("cannot start libcurl");
+base::Status Client::Send(const Request& request, Response* response) {
+  if (impl_->curl == nullptr) return base::Status::Error("cannot start libcurl");
   UrlHandle url;
-  if (Status s = ParseUrl(request.url, &url); !s.ok()) return s;
+  if (base::Status s = ParseUrl(request.url, &url); !s.ok()) return s;
   const url::Origin origin = url::Origin::Of(url.get());
   for (int followed = 0;; ++followed) {
-    if (Status s = impl_->Perform(request, url.get(), response); !s.ok()) return s;
+    if (base::Status s = impl_->Perform(request, url.get(), response); !s.ok()) return s;
     // Only GETs follow, only within the origin, so credentials stay there.
     if (request.method != "GET" || followed == kMaxRedirects || !IsRedirect(response->status)) {
-      return Status();
+      return base::Status();
     }
     const std::string_view location = response->Header("Location");
-    if (location.empty()) return Status();
+    if (location.empty()) return base::Status();
     UrlHandle next(curl_url_dup(url.get()));
     if (next == nullptr ||
         curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
-      return Status();
+      return base::Status();
     }
     if (!(url::Origin::Of(next.get()) == origin)) {
       response->redirect_refused = true;
-      return Status();
+      return base::Status();
     }
     url = std::move(next);
   }

@@ -65,7 +65,7 @@ std::string RedactUrl(std::string_view url);
 // Checks that `url` is an absolute http or https URL that can be requested.
 // The error text is the cause Send would give ("malformed URL (…)",
 // "unsupported protocol scheme \"ftp\"").
-Status CheckUrl(std::string_view url);
+base::Status CheckUrl(std::string_view url);
 
 // One connection-reusing HTTP client (one libcurl easy handle).
 class Client {
@@ -84,7 +84,7 @@ class Client {
   // holding CR, LF or NUL is not sent: the request fails. Redirects are
   // followed only to the same scheme, host and port (at most 10); any other
   // redirect response is returned as it is.
-  Status Send(const Request& request, Response* response);
+  base::Status Send(const Request& request, Response* response);
 
  private:
   struct Impl;

@@ -428,7 +428,7 @@ bool ParseDouble(std::string_view number, double* out) {
   return true;
 }
 
-Status CheckNumbersFitDouble(std::string_view value, std::string_view location) {
+base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location) {
   size_t i = 0;
   while (i < value.size()) {
     const char c = value[i];
@@ -449,10 +449,10 @@ Status CheckNumbersFitDouble(std::string_view value, std::string_view location) 
     double ignored;
     if (!ParseDouble(number, &ignored)) return MismatchError(number, location, "float64");
   }
-  return Status();
+  return base::Status();
 }
 
-Status MismatchError(std::string_view found, std::string_view location,
+base::Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type) {
   std::string text = "json: cannot unmarshal ";
   text += KindName(KindOf(found));
@@ -464,7 +464,7 @@ Status MismatchError(std::string_view found, std::string_view location,
   text += location;
   text += " of type ";
   text += type;
-  return Status::Error(std::move(text));
+  return base::Status::Error(std::move(text));
 }
 
 }  // namespace json

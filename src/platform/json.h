@@ -33,7 +33,7 @@ constexpr int kMaxDepth = 10000;
 //   "invalid character 'x' looking for beginning of value" and the like: the
 //                                   offending character, then what was expected
 //   "exceeded max depth"            nesting deeper than kMaxDepth
-Status Validate(std::string_view text);
+base::Status Validate(std::string_view text);
 
 // One member of a top-level object as ValidateObject met it.
 struct TopMember {
@@ -43,7 +43,7 @@ struct TopMember {
 
 // Validate, and for a text that holds an object, its members in text order
 // (repeated keys included), found in the same pass; `members` is cleared.
-Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
+base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
 
 // The decoded text of a key token (quotes included): a view into the token
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.
@@ -136,14 +136,14 @@ bool ParseDouble(std::string_view number, double* out);
 // Checks that every number anywhere inside `value` fits a double; otherwise
 // the mismatch error for the first one, as MismatchError(number, location,
 // "float64").
-Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
+base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
 
 // The type-mismatch error:
 //   "json: cannot unmarshal KIND into LOCATION of type TYPE"
 // where KIND is the kind name of `found` (for a number, the kind name, a
 // space and its text: "number 2.5"). LOCATION is chosen by the caller, e.g.
 // "GlobalConfig.oauth2_config.timeout" or "DataResult.totalNum".
-Status MismatchError(std::string_view found, std::string_view location,
+base::Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type);
 
 }  // namespace json

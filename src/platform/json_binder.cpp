@@ -45,23 +45,23 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields);
+base::Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields);
 
 // Binds `value`, the exact text of a member's value, by a binding other than
 // a custom one.
-Status BindValue(const Binding& b, std::string_view value, const Place& record,
+base::Status BindValue(const Binding& b, std::string_view value, const Place& record,
                  std::string_view key) {
   const Kind kind = KindOf(value);
   const MemberPlace at(&record, key);
   switch (b.kind) {
     case Binding::Kind::kRaw:
       *static_cast<std::string_view*>(b.target) = value;
-      return Status();
+      return base::Status();
     case Binding::Kind::kStrings: {
       auto* out = static_cast<std::vector<std::string>*>(b.target);
       if (kind == Kind::kNull) {
         out->clear();
-        return Status();
+        return base::Status();
       }
       if (kind != Kind::kArray) return at.Mismatch(value, "list of strings");
       std::vector<std::string> list;
@@ -70,46 +70,46 @@ Status BindValue(const Binding& b, std::string_view value, const Place& record,
         list.push_back(DecodeString(e.value()));
       }
       *out = std::move(list);
-      return Status();
+      return base::Status();
     }
     default:
       break;
   }
   // Null leaves every other field as it is.
-  if (kind == Kind::kNull) return Status();
+  if (kind == Kind::kNull) return base::Status();
   switch (b.kind) {
     case Binding::Kind::kInt64: {
       int64_t n;
       if (kind != Kind::kNumber || !ParseInt64(value, &n)) return at.Mismatch(value, "int64");
       *static_cast<int64_t*>(b.target) = n;
-      return Status();
+      return base::Status();
     }
     case Binding::Kind::kBool:
       if (kind != Kind::kBool) return at.Mismatch(value, "bool");
       *static_cast<bool*>(b.target) = value == "true";
-      return Status();
+      return base::Status();
     case Binding::Kind::kString:
       if (kind != Kind::kString) return at.Mismatch(value, "string");
       *static_cast<std::string*>(b.target) = DecodeString(value);
-      return Status();
+      return base::Status();
     case Binding::Kind::kRecord: {
       if (kind != Kind::kObject) return at.Mismatch(value, b.type);
       const Place inner{b.type, &record, key};
       return BindMembers(value, inner, std::span<const Field>(b.fields, b.count));
     }
     default:
-      return Status();
+      return base::Status();
   }
 }
 
-Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields) {
+base::Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields) {
   for (MemberReader m(object); m.NextKey();) {
     const Field* f = MatchField(m.key(), fields);
     const std::string_view rest = m.rest();
     if (f != nullptr && f->binding.kind == Binding::Kind::kCustom) {
       // The reader finds where the value ends as it reads it.
       size_t length = 0;
-      Status s = f->binding.read(f->binding.target, rest, MemberPlace(&record, f->key), &length);
+      base::Status s = f->binding.read(f->binding.target, rest, MemberPlace(&record, f->key), &length);
       if (!s.ok()) return s;
       m.Skip(length);
       continue;
@@ -117,21 +117,21 @@ Status BindMembers(std::string_view object, const Place& record, std::span<const
     const std::string_view value = rest.substr(0, ValueLength(rest));
     m.Skip(value.size());
     if (f == nullptr) continue;
-    if (Status s = BindValue(f->binding, value, record, f->key); !s.ok()) return s;
+    if (base::Status s = BindValue(f->binding, value, record, f->key); !s.ok()) return s;
   }
-  return Status();
+  return base::Status();
 }
 
 // The top-level checks of BindRecord: true when `value` is an object whose
 // members are to be bound.
-Status CheckRecordValue(std::string_view value, std::string_view type, bool* object) {
+base::Status CheckRecordValue(std::string_view value, std::string_view type, bool* object) {
   *object = false;
-  if (value.empty()) return Status::Error("unexpected end of JSON input");
+  if (value.empty()) return base::Status::Error("unexpected end of JSON input");
   const Kind kind = KindOf(value);
-  if (kind == Kind::kNull) return Status();
+  if (kind == Kind::kNull) return base::Status();
   if (kind != Kind::kObject) return MismatchError(value, "value", type);
   *object = true;
-  return Status();
+  return base::Status();
 }
 
 Binding Of(Binding::Kind kind, void* target) {
@@ -157,7 +157,7 @@ Binding Record(std::string_view type, std::span<const Field> fields) {
   return b;
 }
 
-Status MemberPlace::Mismatch(std::string_view value, std::string_view type) const {
+base::Status MemberPlace::Mismatch(std::string_view value, std::string_view type) const {
   // The keys from the outermost record down to this member.
   std::vector<std::string_view> keys = {key_};
   for (const Record* r = record_; r->outer != nullptr; r = r->outer) keys.push_back(r->key);
@@ -179,23 +179,23 @@ const Field* MatchField(std::string_view key, std::span<const Field> fields) {
   return nullptr;
 }
 
-Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields) {
+base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields) {
   bool object;
-  if (Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
+  if (base::Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
   const Place record{type, nullptr, {}};
   return BindMembers(value, record, fields);
 }
 
-Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
+base::Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
                   std::span<const Field> fields) {
   bool object;
-  if (Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
+  if (base::Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
   const Place record{type, nullptr, {}};
   std::string scratch;
   for (const TopMember& m : members) {
     const Field* f = MatchField(DecodeKey(m.key, &scratch), fields);
     if (f == nullptr) continue;
-    Status s;
+    base::Status s;
     if (f->binding.kind == Binding::Kind::kCustom) {
       size_t length = 0;
       s = f->binding.read(f->binding.target, m.value, MemberPlace(&record, f->key), &length);
@@ -204,7 +204,7 @@ Status BindRecord(std::string_view value, std::span<const TopMember> members, st
     }
     if (!s.ok()) return s;
   }
-  return Status();
+  return base::Status();
 }
 
 }  // namespace json

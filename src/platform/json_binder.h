@@ -45,7 +45,7 @@ struct Binding {
   // A custom member: `read(context, value, place, &length)`, where `value`
   // starts at the member's value and runs on to the end of the enclosing
   // object, and `length` is set to the length of the value's text.
-  using CustomRead = Status (*)(void* context, std::string_view value, const MemberPlace& place,
+  using CustomRead = base::Status (*)(void* context, std::string_view value, const MemberPlace& place,
                                 size_t* length);
 
   Kind kind = Kind::kRaw;
@@ -94,7 +94,7 @@ class MemberPlace {
 
   MemberPlace(const Record* record, std::string_view key) : record_(record), key_(key) {}
   // The mismatch error of `value`, found at this member, for `type`.
-  Status Mismatch(std::string_view value, std::string_view type) const;
+  base::Status Mismatch(std::string_view value, std::string_view type) const;
 
  private:
   const Record* record_;
@@ -105,10 +105,10 @@ class MemberPlace {
 // object binds its members, the empty text is "unexpected end of JSON
 // input", and any other kind is the mismatch "json: cannot unmarshal KIND
 // into value of type TYPE".
-Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields);
+base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields);
 
 // BindRecord for a value whose top-level members ValidateObject has found.
-Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
+base::Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
                   std::span<const Field> fields);
 
 // The field that `key` binds to, by the rule above; nullptr for none.

@@ -39,19 +39,19 @@ bool IsPlain(char c) { return kPlain.plain[static_cast<unsigned char>(c)]; }
 std::string QuoteChar(std::string_view rest) {
   if (rest[0] == '\'') return "'\\''";
   if (rest[0] == '"') return "'\"'";
-  const std::string quoted = Quote(rest.substr(0, unicode::DecodeUtf8(rest).length));
+  const std::string quoted = console::Quote(rest.substr(0, unicode::DecodeUtf8(rest).length));
   std::string out = "'";
   out.append(quoted, 1, quoted.size() - 2);  // single quotes in place of the double ones
   out += '\'';
   return out;
 }
 
-Status InvalidChar(std::string_view rest, std::string_view context) {
+base::Status InvalidChar(std::string_view rest, std::string_view context) {
   std::string text = "invalid character ";
   text += QuoteChar(rest);
   text += ' ';
   text += context;
-  return Status::Error(std::move(text));
+  return base::Status::Error(std::move(text));
 }
 
 // The grammar check. One pass over the bytes; the open containers are kept as
@@ -60,7 +60,7 @@ class Validator {
  public:
   Validator(std::string_view text, std::vector<TopMember>* top) : s_(text), top_(top) {}
 
-  Status Run() {
+  base::Status Run() {
     for (;;) {
       // Here a value must begin.
       SkipSpace();
@@ -68,7 +68,7 @@ class Validator {
       if (top_ != nullptr && depth_ == 1 && Top()) value_begin_ = i_;
       switch (s_[i_]) {
         case '{': {
-          if (!Push(true)) return Status::Error("exceeded max depth");
+          if (!Push(true)) return base::Status::Error("exceeded max depth");
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -77,11 +77,11 @@ class Validator {
             Pop();
             break;
           }
-          if (Status st = ObjectKey(); !st.ok()) return st;
+          if (base::Status st = ObjectKey(); !st.ok()) return st;
           continue;
         }
         case '[': {
-          if (!Push(false)) return Status::Error("exceeded max depth");
+          if (!Push(false)) return base::Status::Error("exceeded max depth");
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -93,20 +93,20 @@ class Validator {
           continue;
         }
         case '"':
-          if (Status st = String(); !st.ok()) return st;
+          if (base::Status st = String(); !st.ok()) return st;
           break;
         case 't':
-          if (Status st = Literal("true"); !st.ok()) return st;
+          if (base::Status st = Literal("true"); !st.ok()) return st;
           break;
         case 'f':
-          if (Status st = Literal("false"); !st.ok()) return st;
+          if (base::Status st = Literal("false"); !st.ok()) return st;
           break;
         case 'n':
-          if (Status st = Literal("null"); !st.ok()) return st;
+          if (base::Status st = Literal("null"); !st.ok()) return st;
           break;
         default:
           if (s_[i_] == '-' || IsDigit(s_[i_])) {
-            if (Status st = Number(); !st.ok()) return st;
+            if (base::Status st = Number(); !st.ok()) return st;
             break;
           }
           return Invalid("looking for beginning of value");
@@ -121,7 +121,7 @@ class Validator {
         }
         SkipSpace();
         if (depth_ == 0) {
-          if (AtEnd()) return Status();
+          if (AtEnd()) return base::Status();
           return Invalid("after top-level value");
         }
         if (AtEnd()) return End();
@@ -131,7 +131,7 @@ class Validator {
             ++i_;
             SkipSpace();
             if (AtEnd()) return End();
-            if (Status st = ObjectKey(); !st.ok()) return st;
+            if (base::Status st = ObjectKey(); !st.ok()) return st;
             more = true;
           } else if (c == '}') {
             ++i_;
@@ -156,8 +156,8 @@ class Validator {
 
  private:
   bool AtEnd() const { return i_ == s_.size(); }
-  Status End() const { return Status::Error(std::string(kUnexpectedEnd)); }
-  Status Invalid(std::string_view context) const {
+  base::Status End() const { return base::Status::Error(std::string(kUnexpectedEnd)); }
+  base::Status Invalid(std::string_view context) const {
     return InvalidChar(s_.substr(i_), context);
   }
 
@@ -181,10 +181,10 @@ class Validator {
 
   // At a non-space byte where an object key must begin: the key, the white
   // space after it and the colon.
-  Status ObjectKey() {
+  base::Status ObjectKey() {
     if (s_[i_] != '"') return Invalid("looking for beginning of object key string");
     const size_t begin = i_;
-    if (Status st = String(); !st.ok()) return st;
+    if (base::Status st = String(); !st.ok()) return st;
     if (depth_ == 1) {
       key_begin_ = begin;
       key_end_ = i_;
@@ -193,10 +193,10 @@ class Validator {
     if (AtEnd()) return End();
     if (s_[i_] != ':') return Invalid("after object key");
     ++i_;
-    return Status();
+    return base::Status();
   }
 
-  Status String() {
+  base::Status String() {
     ++i_;  // the opening quote
     for (;;) {
 #if defined(__SSE2__)
@@ -220,7 +220,7 @@ class Validator {
       const char c = s_[i_];
       if (c == '"') {
         ++i_;
-        return Status();
+        return base::Status();
       }
       if (c != '\\') return Invalid("in string literal");
       ++i_;
@@ -242,14 +242,14 @@ class Validator {
     }
   }
 
-  Status Digits(std::string_view context) {
+  base::Status Digits(std::string_view context) {
     if (AtEnd()) return End();
     if (!IsDigit(s_[i_])) return Invalid(context);
     while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
-    return Status();
+    return base::Status();
   }
 
-  Status Number() {
+  base::Status Number() {
     if (s_[i_] == '-') {
       ++i_;
       if (AtEnd()) return End();
@@ -262,17 +262,17 @@ class Validator {
     }
     if (i_ < s_.size() && s_[i_] == '.') {
       ++i_;
-      if (Status st = Digits("after decimal point in numeric literal"); !st.ok()) return st;
+      if (base::Status st = Digits("after decimal point in numeric literal"); !st.ok()) return st;
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (Status st = Digits("in exponent of numeric literal"); !st.ok()) return st;
+      if (base::Status st = Digits("in exponent of numeric literal"); !st.ok()) return st;
     }
-    return Status();
+    return base::Status();
   }
 
-  Status Literal(std::string_view word) {
+  base::Status Literal(std::string_view word) {
     ++i_;  // the first letter chose the word
     for (size_t k = 1; k < word.size(); ++k, ++i_) {
       if (AtEnd()) return End();
@@ -285,7 +285,7 @@ class Validator {
         return Invalid(context);
       }
     }
-    return Status();
+    return base::Status();
   }
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -302,9 +302,9 @@ class Validator {
 
 }  // namespace
 
-Status Validate(std::string_view text) { return Validator(text, nullptr).Run(); }
+base::Status Validate(std::string_view text) { return Validator(text, nullptr).Run(); }
 
-Status ValidateObject(std::string_view text, std::vector<TopMember>* members) {
+base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members) {
   members->clear();
   return Validator(text, members).Run();
 }

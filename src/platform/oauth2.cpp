@@ -76,14 +76,14 @@ http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_po
   return request;
 }
 
-Status PostFailure(const Config& config, const Status& cause) {
-  return Status::Error("Post \"" + http::RedactUrl(config.token_url) + "\": " + cause.text());
+base::Status PostFailure(const Config& config, const base::Status& cause) {
+  return base::Status::Error("Post \"" + http::RedactUrl(config.token_url) + "\": " + cause.text());
 }
 
-Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
+base::Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
                   Clock::time_point deadline, Token* token) {
   http::Response response;
-  if (Status s = http->Send(TokenRequest(config, style, deadline), &response); !s.ok()) {
+  if (base::Status s = http->Send(TokenRequest(config, style, deadline), &response); !s.ok()) {
     return PostFailure(config, s);
   }
   return ReadTokenResponse(response, Clock::now(), token);
@@ -102,7 +102,7 @@ AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeo
   }
 }
 
-Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
+base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
   Config& config = *config_;
   AuthStyle style;
   {
@@ -111,8 +111,8 @@ Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
   }
   if (style != AuthStyle::kUnknown) return FetchToken(&http_, config, style, deadline, token);
   // A URL that cannot be requested at all fails the same way in either style.
-  if (Status s = http::CheckUrl(config.token_url); !s.ok()) return PostFailure(config, s);
-  Status status;
+  if (base::Status s = http::CheckUrl(config.token_url); !s.ok()) return PostFailure(config, s);
+  base::Status status;
   for (AuthStyle attempt : {AuthStyle::kHeader, AuthStyle::kForm}) {
     status = FetchToken(&http_, config, attempt, deadline, token);
     if (status.ok()) {
@@ -124,16 +124,16 @@ Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
   return status;
 }
 
-Status AuthorizedClient::Get(const std::string& url, http::Response* response,
+base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
                              size_t max_body) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
-  const auto failure = [&url](const Status& cause) {
-    return Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
+  const auto failure = [&url](const base::Status& cause) {
+    return base::Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
   };
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Usable(token_, Clock::now())) {
     Token fresh;
-    if (Status s = TokenFor(deadline, &fresh); !s.ok()) return failure(s);
+    if (base::Status s = TokenFor(deadline, &fresh); !s.ok()) return failure(s);
     console::HideSecret(fresh.access_token);
     token_ = std::move(fresh);
   }
@@ -142,8 +142,8 @@ Status AuthorizedClient::Get(const std::string& url, http::Response* response,
   request.deadline = deadline;
   request.max_body = max_body;
   request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
-  if (Status s = http_.Send(request, response); !s.ok()) return failure(s);
-  return Status();
+  if (base::Status s = http_.Send(request, response); !s.ok()) return failure(s);
+  return base::Status();
 }
 
 }  // namespace oauth2

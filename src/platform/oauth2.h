@@ -61,13 +61,13 @@ class AuthorizedClient : public http::Fetcher {
   // "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY".
   // Calls on one client are served one at a time. At most `max_body` bytes
   // of the body are read (see http::Request::max_body).
-  Status Get(const std::string& url, http::Response* response,
+  base::Status Get(const std::string& url, http::Response* response,
              size_t max_body = SIZE_MAX) override;
 
   int64_t timeout_ns() const { return timeout_ns_; }
 
  private:
-  Status TokenFor(http::Clock::time_point deadline, Token* token);
+  base::Status TokenFor(http::Clock::time_point deadline, Token* token);
 
   std::shared_ptr<Config> config_;
   int64_t timeout_ns_;

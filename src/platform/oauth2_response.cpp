@@ -86,7 +86,7 @@ bool JsonSeconds(std::string_view value, int64_t* out) {
 }
 
 bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
-  if (Status valid = json::Validate(body); !valid.ok()) {
+  if (base::Status valid = json::Validate(body); !valid.ok()) {
     *why = valid.text();
     return false;
   }
@@ -125,7 +125,7 @@ bool DecodeJson(std::string_view body, Fields* f, std::string* why) {
 bool FormUnescape(std::string_view s, std::string* out, std::string* why) {
   const size_t bad = form::Unescape(s, out);
   if (bad == std::string_view::npos) return true;
-  *why = "invalid URL escape " + Quote(s.substr(bad, 3));
+  *why = "invalid URL escape " + console::Quote(s.substr(bad, 3));
   return false;
 }
 
@@ -168,7 +168,7 @@ std::string HeaderTokenType(const std::string& type) {
 
 // The refusal shows the status line and the body as server text: escaped,
 // credentials hidden, the body cut short.
-Status Refused(const http::Response& response) {
+base::Status Refused(const http::Response& response) {
   std::string text = "oauth2: cannot fetch token: " + std::to_string(response.status);
   if (!response.reason.empty()) {
     text += ' ';
@@ -176,7 +176,7 @@ Status Refused(const http::Response& response) {
   }
   text += "\nResponse: ";
   text += console::ServerTextCut(response.body);
-  return Status::Error(std::move(text));
+  return base::Status::Error(std::move(text));
 }
 
 // RFC 7230 tchar: what a token type may hold, so that it stays one word of
@@ -196,25 +196,25 @@ bool HasControl(std::string_view s) {
 // A token goes into a request header as it is: refuse what could break the
 // header or the request apart. Other bytes stay allowed, since some gateways
 // issue opaque tokens outside RFC 6750's character set.
-Status CheckToken(const Fields& f) {
+base::Status CheckToken(const Fields& f) {
   if (HasControl(f.access_token)) {
-    return Status::Error("oauth2: server response has a control character in access_token");
+    return base::Status::Error("oauth2: server response has a control character in access_token");
   }
   for (char c : f.token_type) {
     if (!IsTokenChar(c)) {
-      return Status::Error("oauth2: token_type " + Quote(console::Redact(f.token_type)) +
+      return base::Status::Error("oauth2: token_type " + console::Quote(console::Redact(f.token_type)) +
                            " is not an HTTP token");
     }
   }
-  return Status();
+  return base::Status();
 }
 
 }  // namespace
 
-Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
+base::Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
                          Token* token) {
   if (!response.body_error.empty()) {
-    return Status::Error("oauth2: cannot fetch token: " + response.body_error);
+    return base::Status::Error("oauth2: cannot fetch token: " + response.body_error);
   }
   const bool success = response.status >= 200 && response.status <= 299;
   const bool form = IsFormMediaType(response.Header("Content-Type"));
@@ -222,29 +222,29 @@ Status ReadTokenResponse(const http::Response& response, http::Clock::time_point
   std::string why;
   if (!(form ? DecodeForm(response.body, &f, &why) : DecodeJson(response.body, &f, &why))) {
     if (!success) return Refused(response);
-    return Status::Error((form ? "oauth2: cannot parse response: " : "oauth2: cannot parse json: ") +
+    return base::Status::Error((form ? "oauth2: cannot parse response: " : "oauth2: cannot parse json: ") +
                          why);
   }
   if (!f.error.empty()) {
     std::string text = "oauth2: ";
-    text += Quote(console::Redact(f.error));
+    text += console::Quote(console::Redact(f.error));
     for (const std::string* part : {&f.error_description, &f.error_uri}) {
       if (part->empty()) continue;
       text += ' ';
-      text += Quote(console::Redact(*part));
+      text += console::Quote(console::Redact(*part));
     }
-    return Status::Error(std::move(text));
+    return base::Status::Error(std::move(text));
   }
   if (!success) return Refused(response);
   if (f.access_token.empty()) {
-    return Status::Error("oauth2: server response missing access_token");
+    return base::Status::Error("oauth2: server response missing access_token");
   }
-  if (Status s = CheckToken(f); !s.ok()) return s;
+  if (base::Status s = CheckToken(f); !s.ok()) return s;
   token->access_token = std::move(f.access_token);
   token->token_type = HeaderTokenType(f.token_type);
   token->expiry = f.expires_in == 0 ? http::Clock::time_point{}
                                     : read_at + std::chrono::seconds(f.expires_in);
-  return Status();
+  return base::Status();
 }
 
 }  // namespace oauth2

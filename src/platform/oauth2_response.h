@@ -25,7 +25,7 @@ namespace oauth2 {
 // Server text in these errors (reason phrase, body, error members, the token
 // type) is shown by console::ServerText rules; the body is cut to
 // console::kShownBytes.
-Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
+base::Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
                          Token* token);
 
 }  // namespace oauth2

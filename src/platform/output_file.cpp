@@ -19,6 +19,8 @@
 #include "platform/file.h"
 #include "platform/interrupt.h"
 
+namespace file {
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
@@ -146,24 +148,24 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-Status OpenError(const std::string& name, int err) {
-  return Status::Error("open " + name + ": " + file::ErrnoText(err));
+base::Status OpenError(const std::string& name, int err) {
+  return base::Status::Error("open " + name + ": " + file::ErrnoText(err));
 }
 
 }  // namespace
 
-Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
-                               std::unique_ptr<OutputFile>* out, const FileCalls& calls) {
+base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
+                               std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
   const int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   });
   if (fd < 0) return OpenError(name, errno);
   out->reset(new OutputFile(name, fd, buffer_size, calls));
-  return Status();
+  return base::Status();
 }
 
-Status OutputFile::Open(const std::string& name, size_t buffer_size,
-                        std::unique_ptr<OutputFile>* out, const FileCalls& calls) {
+base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
+                        std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
   struct stat st {};
   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return OpenInPlace(name, buffer_size, out, calls);
@@ -212,7 +214,7 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
     }
     fcntl(existing, F_SETFL, 0);  // blocking writes again
     out->reset(new OutputFile(name, existing, buffer_size, calls));
-    return Status();
+    return base::Status();
   }
 
   std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size, calls));
@@ -230,17 +232,17 @@ Status OutputFile::Open(const std::string& name, size_t buffer_size,
     file->mode_ = 0666 & ~CurrentUmask();
   }
   *out = std::move(file);
-  return Status();
+  return base::Status();
 }
 
-OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls)
+OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const file::FileCalls& calls)
     : name_(std::move(name)), fd_(fd), calls_(calls), capacity_(buffer_size) {
   buffer_.reserve(capacity_);
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
-Status OutputFile::WriteAll(const char* data, size_t size) {
+base::Status OutputFile::WriteAll(const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = calls_.write(fd_, data, size);
     if (n < 0) {
@@ -250,16 +252,16 @@ Status OutputFile::WriteAll(const char* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
-  return Status();
+  return base::Status();
 }
 
-Status OutputFile::WriteFailed(int err) {
-  error_ = Status::Error("write " + name_ + ": " + file::ErrnoText(err));
+base::Status OutputFile::WriteFailed(int err) {
+  error_ = base::Status::Error("write " + name_ + ": " + file::ErrnoText(err));
   return error_;
 }
 
-Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
-  if (Status s = Flush(); !s.ok()) return s;
+base::Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
+  if (base::Status s = Flush(); !s.ok()) return s;
   while (!data.empty()) {
     const ssize_t n = calls_.pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
@@ -269,10 +271,10 @@ Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-  return Status();
+  return base::Status();
 }
 
-Status OutputFile::Write(std::string_view data) {
+base::Status OutputFile::Write(std::string_view data) {
   if (!error_.ok()) return error_;
   while (!data.empty()) {
     if (buffer_.empty() && data.size() >= capacity_) {
@@ -283,24 +285,24 @@ Status OutputFile::Write(std::string_view data) {
     buffer_.append(data.data(), take);
     data.remove_prefix(take);
     if (buffer_.size() == capacity_) {
-      Status s = Flush();
+      base::Status s = Flush();
       if (!s.ok()) return s;
     }
   }
-  return Status();
+  return base::Status();
 }
 
-Status OutputFile::Flush() {
+base::Status OutputFile::Flush() {
   if (!error_.ok()) return error_;
-  if (fd_ < 0) return Status();
-  Status s = WriteAll(buffer_.data(), buffer_.size());
+  if (fd_ < 0) return base::Status();
+  base::Status s = WriteAll(buffer_.data(), buffer_.size());
   buffer_.clear();
   return s;
 }
 
-Status OutputFile::Close() {
+base::Status OutputFile::Close() {
   if (fd_ < 0) return error_;
-  Status s = Flush();
+  base::Status s = Flush();
   if (!s.ok()) {
     Discard();
     return s;
@@ -309,27 +311,27 @@ Status OutputFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (calls_.close(fd) != 0 && errno != EINTR) {
-    error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
+    error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
   }
   return error_;
 }
 
-Status OutputFile::Discard() {
+base::Status OutputFile::Discard() {
   buffer_.clear();
   if (existing_fd_ >= 0) {
     ::close(existing_fd_);
     existing_fd_ = -1;
   }
-  if (fd_ < 0) return Status();
+  if (fd_ < 0) return base::Status();
   const int fd = fd_;
   fd_ = -1;
   const bool closed = calls_.close(fd) == 0 || errno == EINTR;
   const int err = errno;
   if (!temp_.empty()) {
     RemoveTemp();
-    return Status();
+    return base::Status();
   }
-  return closed ? Status() : Status::Error("close " + name_ + ": " + file::ErrnoText(err));
+  return closed ? base::Status() : base::Status::Error("close " + name_ + ": " + file::ErrnoText(err));
 }
 
 void OutputFile::RemoveTemp() {
@@ -339,9 +341,9 @@ void OutputFile::RemoveTemp() {
   temp_.clear();
 }
 
-Status OutputFile::Keep() {
+base::Status OutputFile::Keep() {
   const auto fail = [&](const std::string& op, int err) {
-    error_ = Status::Error(op + " " + name_ + ": " + file::ErrnoText(err));
+    error_ = base::Status::Error(op + " " + name_ + ": " + file::ErrnoText(err));
     Discard();
     return error_;
   };
@@ -355,7 +357,7 @@ Status OutputFile::Keep() {
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     if (err != EBUSY && err != EPERM && err != EACCES) return fail("rename", err);
-    if (Status s = CopyInPlace(); !s.ok()) {
+    if (base::Status s = CopyInPlace(); !s.ok()) {
       error_ = s;
       Discard();
       return error_;
@@ -376,7 +378,7 @@ Status OutputFile::Keep() {
     existing_fd_ = -1;
   }
   if (!closed) {
-    error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(close_err));
+    error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(close_err));
     return error_;
   }
 
@@ -388,7 +390,7 @@ Status OutputFile::Keep() {
     ::close(dir);
     // Some file systems cannot sync a directory; that is no failure of ours.
     if (synced != 0 && err != EINVAL && err != EROFS) {
-      error_ = Status::Error("close " + name_ + ": " + file::ErrnoText(err));
+      error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(err));
     }
   }
   return error_;
@@ -396,7 +398,7 @@ Status OutputFile::Keep() {
 
 // The rename was refused: the finished replacement is copied into the
 // previous file itself.
-Status OutputFile::CopyInPlace() {
+base::Status OutputFile::CopyInPlace() {
   int out = existing_fd_;
   existing_fd_ = -1;
   if (out < 0) {
@@ -407,17 +409,17 @@ Status OutputFile::CopyInPlace() {
   } else if (RetryOnInterrupt([&] { return ftruncate(out, 0); }) != 0) {
     const int err = errno;
     ::close(out);
-    return Status::Error("write " + name_ + ": " + file::ErrnoText(err));
+    return base::Status::Error("write " + name_ + ": " + file::ErrnoText(err));
   }
   std::swap(out, fd_);  // write through fd_, read from the replacement
   const int replacement = out;
   std::string chunk(std::max<size_t>(capacity_, 64 * 1024), '\0');
-  Status s;
+  base::Status s;
   for (off_t at = 0; s.ok();) {
     const ssize_t n =
         RetryOnInterrupt([&] { return pread(replacement, chunk.data(), chunk.size(), at); });
     if (n < 0) {
-      s = Status::Error("write " + name_ + ": " + file::ErrnoText(errno));
+      s = base::Status::Error("write " + name_ + ": " + file::ErrnoText(errno));
       break;
     }
     if (n == 0) break;
@@ -427,3 +429,5 @@ Status OutputFile::CopyInPlace() {
   ::close(replacement);
   return s;
 }
+
+}  // namespace file

@@ -28,6 +28,8 @@
 
 #include "platform/status.h"
 
+namespace file {
+
 // The calls an OutputFile makes on its open file; a test hands in ones that
 // fail, to see each failure reported and the previous file kept.
 struct FileCalls {
@@ -41,7 +43,7 @@ class OutputFile {
  public:
   // Opens `name` for writing. An existing regular file the process may not
   // write is refused ("open NAME: permission denied") and left as it is.
-  static Status Open(const std::string& name, size_t buffer_size,
+  static base::Status Open(const std::string& name, size_t buffer_size,
                      std::unique_ptr<OutputFile>* out, const FileCalls& calls = FileCalls());
   ~OutputFile();  // without a successful Close, as Discard
 
@@ -50,20 +52,20 @@ class OutputFile {
 
   // Buffers `data`; bytes reach the file whenever the buffer fills. After a
   // failed write every later write fails with the same error.
-  Status Write(std::string_view data);
+  base::Status Write(std::string_view data);
   // Writes whatever is buffered.
-  Status Flush();
+  base::Status Flush();
   // Overwrites bytes already written, starting at `offset` (after flushing):
   // for formats whose headers are filled in once the data behind them is known.
-  Status WriteAt(uint64_t offset, std::string_view data);
+  base::Status WriteAt(uint64_t offset, std::string_view data);
   // Flushes and keeps the file: a replacement is synced to disk and renamed
   // over the output name, and the directory synced. Reports the first
   // failure; after any failure the previous file is still there.
-  Status Close();
+  base::Status Close();
   // Ends without keeping anything: a replacement is removed and the previous
   // file stays as it was. A file written in place is closed as it stands;
   // only its close failure is reported.
-  Status Discard();
+  base::Status Discard();
 
   const std::string& name() const { return name_; }
   // True while the bytes go to a hidden file beside the output.
@@ -71,12 +73,12 @@ class OutputFile {
 
  private:
   OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls);
-  static Status OpenInPlace(const std::string& name, size_t buffer_size,
+  static base::Status OpenInPlace(const std::string& name, size_t buffer_size,
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
-  Status WriteAll(const char* data, size_t size);
-  Status WriteFailed(int err);
-  Status Keep();
-  Status CopyInPlace();
+  base::Status WriteAll(const char* data, size_t size);
+  base::Status WriteFailed(int err);
+  base::Status Keep();
+  base::Status CopyInPlace();
   void RemoveTemp();
 
   std::string name_;  // as given; every error names it
@@ -84,7 +86,7 @@ class OutputFile {
   FileCalls calls_;   // made on fd_
   std::string buffer_;
   size_t capacity_;
-  Status error_;  // sticky write error
+  base::Status error_;  // sticky write error
 
   // Replacing only.
   std::string temp_;       // the hidden file
@@ -96,3 +98,5 @@ class OutputFile {
   gid_t group_ = 0;
   int pending_slot_ = -1;  // where an interrupt finds `temp_`
 };
+
+}  // namespace file

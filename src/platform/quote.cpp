@@ -3,6 +3,8 @@
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 
+namespace console {
+
 namespace {
 
 // Characters outside ASCII that show nothing or steer the layout.
@@ -61,3 +63,5 @@ std::string Quote(std::string_view s) {
   out.push_back('"');
   return out;
 }
+
+}  // namespace console

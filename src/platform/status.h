@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace base {
+
 class Status {
  public:
   Status() = default;  // success
@@ -17,3 +19,5 @@ class Status {
   bool failed_ = false;
   std::string text_;
 };
+
+}  // namespace base

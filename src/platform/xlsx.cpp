@@ -27,34 +27,34 @@ struct WorkbookWriter::Impl {
   uint64_t cell_count = 0;
   int64_t last_row = 0;
   bool finished = false;
-  Status failure;       // the first failure, returned by every later call
+  base::Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
   std::vector<uint32_t> hashes;  // of the texts of the row being written
 
-  Status Keep(Status s) {
+  base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
     return s;
   }
 
   // Hands the batch to the compressor.
-  Status FlushXml() { return compressor->Submit(&xml); }
+  base::Status FlushXml() { return compressor->Submit(&xml); }
 
   // Writes what the compressor still holds, then ends the open entry.
-  Status EndEntry() { return compressor->EndEntry(); }
+  base::Status EndEntry() { return compressor->EndEntry(); }
 
-  Status WritePart(const char* path, std::string_view content) {
-    Status s = zip->BeginEntry(path);
+  base::Status WritePart(const char* path, std::string_view content) {
+    base::Status s = zip->BeginEntry(path);
     if (s.ok()) s = zip->Write(content);
     if (s.ok()) s = zip->EndEntry();
     return s;
   }
 
   template <typename CellList>
-  Status AddRow(int64_t row_number, const CellList& cells);
+  base::Status AddRow(int64_t row_number, const CellList& cells);
   template <typename CellList>
-  Status WriteRow(int64_t row_number, const CellList& cells);
-  Status WriteSharedStrings();
+  base::Status WriteRow(int64_t row_number, const CellList& cells);
+  base::Status WriteSharedStrings();
 };
 
 namespace {
@@ -67,7 +67,7 @@ bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting; }
 }  // namespace
 
 template <typename CellList>
-Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
+base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
   char digits[20];
   const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, row_number).ptr);
   xml += "<row r=\"";
@@ -93,7 +93,7 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
       if (!unchanged) place = strings.Find(stored);
       if (!place.found) {
         if (strings.size() == SharedStrings::kMaxSize) {
-          return Status::Error("xlsx: more distinct texts than the shared-string table numbers");
+          return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
         }
         place.index = strings.Add(place, stored, Lasting(cells[column]) && unchanged);
       }
@@ -109,17 +109,17 @@ Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells)
     std::memcpy(end, kCellClose.data(), kCellClose.size());
     xml.append(cell, static_cast<size_t>(end + kCellClose.size() - cell));
     if (xml.size() >= kBatchSize) {
-      Status s = FlushXml();
+      base::Status s = FlushXml();
       if (!s.ok()) return s;
     }
   }
   xml += "</row>";
   cell_count += cells.size();
-  return Status();
+  return base::Status();
 }
 
-Status WorkbookWriter::Impl::WriteSharedStrings() {
-  Status s = compressor->BeginEntry(kSharedStringsPath);
+base::Status WorkbookWriter::Impl::WriteSharedStrings() {
+  base::Status s = compressor->BeginEntry(kSharedStringsPath);
   if (!s.ok()) return s;
   xml.clear();
   xml += SharedStringsHead(cell_count, strings.size());
@@ -144,10 +144,10 @@ Status WorkbookWriter::Impl::WriteSharedStrings() {
   return s;
 }
 
-Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<WorkbookWriter>* out) {
+base::Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<WorkbookWriter>* out) {
   const std::time_t now = std::time(nullptr);
   auto impl = std::make_unique<Impl>();
-  Status s = ZipPackage::Create(filename, now, &impl->zip);
+  base::Status s = ZipPackage::Create(filename, now, &impl->zip);
   for (const Part& part : FixedParts()) {
     if (s.ok()) s = impl->WritePart(part.path, part.xml);
   }
@@ -159,51 +159,51 @@ Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<Workb
   impl->xml.reserve(kBatchSize + kBatchSize / 4);
   impl->xml = kWorksheetHead;
   out->reset(new WorkbookWriter(std::move(impl)));
-  return Status();
+  return base::Status();
 }
 
 WorkbookWriter::WorkbookWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WorkbookWriter::~WorkbookWriter() = default;
 
-Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::string> cells) {
+base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::string> cells) {
   return impl_->AddRow(row_number, cells);
 }
 
-Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> cells) {
+base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> cells) {
   return impl_->AddRow(row_number, cells);
 }
 
 template <typename CellList>
-Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
+base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
   Impl& w = *this;
   if (!w.failure.ok()) return w.failure;
-  if (w.finished) return Status::Error("xlsx: row added after Finish");
+  if (w.finished) return base::Status::Error("xlsx: row added after Finish");
   if (row_number < 1 || row_number > kMaxRows) {
-    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) + " is outside 1 to " +
+    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) + " is outside 1 to " +
                                 std::to_string(kMaxRows)));
   }
   if (row_number <= w.last_row) {
-    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) +
+    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) +
                                 " does not follow row " + std::to_string(w.last_row)));
   }
   if (static_cast<int64_t>(cells.size()) > kMaxColumns) {
-    return w.Keep(Status::Error("xlsx: row " + std::to_string(row_number) + " has " +
+    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) + " has " +
                                 std::to_string(cells.size()) + " cells, more than " +
                                 std::to_string(kMaxColumns)));
   }
   w.last_row = row_number;
-  if (cells.empty()) return Status();
+  if (cells.empty()) return base::Status();
   return w.Keep(w.WriteRow(row_number, cells));
 }
 
-Status WorkbookWriter::Finish() {
+base::Status WorkbookWriter::Finish() {
   Impl& w = *impl_;
   if (!w.failure.ok()) return w.failure;
-  if (w.finished) return Status::Error("xlsx: Finish called twice");
+  if (w.finished) return base::Status::Error("xlsx: Finish called twice");
   w.finished = true;
   w.xml += kWorksheetTail;
-  Status s = w.FlushXml();
+  base::Status s = w.FlushXml();
   if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
   if (s.ok()) s = w.zip->Close();

@@ -25,7 +25,7 @@ class WorkbookWriter {
   // then writes the parts that do not depend on the rows, so that the package
   // starts with [Content_Types].xml, where file-type sniffers look; those
   // writes can fail as Finish does.
-  static Status Create(const std::string& filename,
+  static base::Status Create(const std::string& filename,
                        std::unique_ptr<WorkbookWriter>* out);
   ~WorkbookWriter();
 
@@ -34,7 +34,7 @@ class WorkbookWriter {
   // row without cells is left out. Texts are stored as UTF-8 with XML
   // escaping; characters XML cannot carry and invalid UTF-8 become U+FFFD;
   // white space at either end is kept. Rows are not padded to a common width.
-  Status AddRow(int64_t row_number, std::span<const std::string> cells);
+  base::Status AddRow(int64_t row_number, std::span<const std::string> cells);
 
   // A cell text for the AddRow below.
   struct Cell {
@@ -44,13 +44,13 @@ class WorkbookWriter {
     bool lasting = false;
   };
   // AddRow for texts held elsewhere.
-  Status AddRow(int64_t row_number, std::span<const Cell> cells);
+  base::Status AddRow(int64_t row_number, std::span<const Cell> cells);
 
   // Writes the shared strings and the remaining parts, then closes the file.
   // Write failures read "File.Write: " + cause; a failed close reads
   // "write:" + (write error or "<nil>") + " close:" + close error. After any
   // failure, of any call, every later call returns that failure.
-  Status Finish();
+  base::Status Finish();
 
  private:
   struct Impl;

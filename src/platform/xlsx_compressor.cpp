@@ -48,7 +48,7 @@ Compressor::~Compressor() {
   for (std::thread& t : threads_) t.join();
 }
 
-Status Compressor::BeginEntry(const char* path) {
+base::Status Compressor::BeginEntry(const char* path) {
   size_ = 0;
   crc_ = 0;
   return zip_->BeginRawEntry(path);
@@ -115,14 +115,14 @@ void Compressor::HelpOrWait(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [&] { return queue_.front()->done; });
 }
 
-Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
+base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
   while (!queue_.empty() && queue_.front()->done) {
     std::unique_ptr<Batch> batch = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Status s;
+    base::Status s;
     if (batch->failed) {
-      s = Status::Error("zip: cannot compress a batch");
+      s = base::Status::Error("zip: cannot compress a batch");
     } else {
       s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
                                        batch->output_size));
@@ -135,14 +135,14 @@ Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
     spare_.push_back(std::move(batch));
     if (!s.ok()) return s;
   }
-  return Status();
+  return base::Status();
 }
 
-Status Compressor::Submit(std::string* batch) {
+base::Status Compressor::Submit(std::string* batch) {
   std::unique_lock lock(mutex_);
   while (queue_.size() >= max_queued_) {
     HelpOrWait(lock);
-    if (Status s = WriteDone(lock); !s.ok()) return s;
+    if (base::Status s = WriteDone(lock); !s.ok()) return s;
   }
   std::unique_ptr<Batch> queued;
   if (spare_.empty()) {
@@ -159,14 +159,14 @@ Status Compressor::Submit(std::string* batch) {
   return WriteDone(lock);
 }
 
-Status Compressor::EndEntry() {
+base::Status Compressor::EndEntry() {
   std::unique_lock lock(mutex_);
   while (!queue_.empty()) {
     HelpOrWait(lock);
-    if (Status s = WriteDone(lock); !s.ok()) return s;
+    if (base::Status s = WriteDone(lock); !s.ok()) return s;
   }
   lock.unlock();
-  Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),
+  base::Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),
                                           sizeof kFinalBlock));
   if (s.ok()) s = zip_->EndRawEntry(size_, crc_);
   return s;

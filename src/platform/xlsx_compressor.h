@@ -35,13 +35,13 @@ class Compressor {
   Compressor& operator=(const Compressor&) = delete;
 
   // Opens a raw entry for the batches that follow.
-  Status BeginEntry(const char* path);
+  base::Status BeginEntry(const char* path);
   // Queues `*batch` and leaves an empty buffer (with room) in its place; when
   // the queue is full the caller deflates a batch itself. Writes the batches
   // deflated so far, in order.
-  Status Submit(std::string* batch);
+  base::Status Submit(std::string* batch);
   // Writes every batch and the end of the stream, then ends the entry.
-  Status EndEntry();
+  base::Status EndEntry();
 
  private:
   struct Batch {
@@ -64,7 +64,7 @@ class Compressor {
   // are taken, waits until another is done. Needs the lock.
   void HelpOrWait(std::unique_lock<std::mutex>& lock);
   // Writes the done batches at the front of the queue, in order.
-  Status WriteDone(std::unique_lock<std::mutex>& lock);
+  base::Status WriteDone(std::unique_lock<std::mutex>& lock);
 
   ZipPackage* zip_;
   std::unique_ptr<Stream> own_stream_;  // the caller's

@@ -37,10 +37,10 @@ zip_fileinfo EntryInfo(std::time_t modified) {
 // go through `file`'s buffer; bytes before the end (header fields minizip
 // fills in after an entry's data) are written in place.
 struct ZipPackage::Io {
-  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<file::OutputFile> file;
   uint64_t end = 0;       // bytes handed to `file`
   uint64_t position = 0;  // where minizip writes next
-  Status error;           // the first failure
+  base::Status error;           // the first failure
   bool discard = false;   // releasing: accept every call, write nothing
 
   static zlib_filefunc64_def Functions(Io* io) {
@@ -48,24 +48,24 @@ struct ZipPackage::Io {
   }
 
  private:
-  Status Write(std::string_view data) {
+  base::Status Write(std::string_view data) {
     if (position == end) {
-      Status s = file->Write(data);
+      base::Status s = file->Write(data);
       if (s.ok()) end = position += data.size();
       return s;
     }
     if (data.size() > end - position) {
-      return Status::Error("zip: write across the end of " + file->name());
+      return base::Status::Error("zip: write across the end of " + file->name());
     }
-    Status s = file->WriteAt(position, data);
+    base::Status s = file->WriteAt(position, data);
     if (s.ok()) position += data.size();
     return s;
   }
 
-  Status Seek(uint64_t target) {
-    if (target > end) return Status::Error("zip: seek past the end of " + file->name());
+  base::Status Seek(uint64_t target) {
+    if (target > end) return base::Status::Error("zip: seek past the end of " + file->name());
     position = target;
-    return Status();
+    return base::Status();
   }
 
   static Io& Of(voidpf stream) { return *static_cast<Io*>(stream); }
@@ -77,7 +77,7 @@ struct ZipPackage::Io {
     Io& io = Of(stream);
     if (io.discard) return size;
     if (!io.error.ok()) return 0;
-    Status s = io.Write(std::string_view(static_cast<const char*>(buf), size));
+    base::Status s = io.Write(std::string_view(static_cast<const char*>(buf), size));
     if (!s.ok()) {
       io.error = s;
       return 0;
@@ -94,7 +94,7 @@ struct ZipPackage::Io {
     const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? io.position
                           : origin == ZLIB_FILEFUNC_SEEK_END ? io.end
                                                              : 0;
-    Status s = io.Seek(base + offset);
+    base::Status s = io.Seek(base + offset);
     if (!s.ok()) {
       io.error = s;
       return -1;
@@ -107,20 +107,20 @@ struct ZipPackage::Io {
   static int ErrorFn(voidpf, voidpf stream) { return Of(stream).error.ok() ? 0 : 1; }
 };
 
-Status ZipPackage::Create(const std::string& filename, std::time_t modified,
+base::Status ZipPackage::Create(const std::string& filename, std::time_t modified,
                           std::unique_ptr<ZipPackage>* out) {
-  std::unique_ptr<OutputFile> file;
-  Status s = OutputFile::Open(filename, kFileBufferSize, &file);
+  std::unique_ptr<file::OutputFile> file;
+  base::Status s = file::OutputFile::Open(filename, kFileBufferSize, &file);
   if (!s.ok()) return s;
   std::unique_ptr<ZipPackage> package(new ZipPackage(std::move(file), modified));
   zlib_filefunc64_def functions = Io::Functions(package->io_.get());
   package->zip_ = zipOpen2_64(filename.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (package->zip_ == nullptr) return package->Fail("zip: cannot start the archive", ZIP_OK);
   *out = std::move(package);
-  return Status();
+  return base::Status();
 }
 
-ZipPackage::ZipPackage(std::unique_ptr<OutputFile> file, std::time_t modified)
+ZipPackage::ZipPackage(std::unique_ptr<file::OutputFile> file, std::time_t modified)
     : io_(std::make_unique<Io>()), modified_(modified) {
   io_->file = std::move(file);
 }
@@ -130,40 +130,40 @@ ZipPackage::~ZipPackage() {
   if (zip_ != nullptr) zipClose(zip_, nullptr);
 }
 
-Status ZipPackage::BeginEntry(const char* path) { return Begin(path, false); }
+base::Status ZipPackage::BeginEntry(const char* path) { return Begin(path, false); }
 
-Status ZipPackage::BeginRawEntry(const char* path) { return Begin(path, true); }
+base::Status ZipPackage::BeginRawEntry(const char* path) { return Begin(path, true); }
 
-Status ZipPackage::Begin(const char* path, bool raw) {
+base::Status ZipPackage::Begin(const char* path, bool raw) {
   if (!failure_.ok()) return failure_;
-  if (zip_ == nullptr || !entry_.empty()) return Status::Error("zip: no entry can begin now");
+  if (zip_ == nullptr || !entry_.empty()) return base::Status::Error("zip: no entry can begin now");
   const zip_fileinfo info = EntryInfo(modified_);
   const int rc = zipOpenNewFileInZip2(zip_, path, &info, nullptr, 0, nullptr, 0, nullptr,
                                       Z_DEFLATED, kDeflateLevel, raw ? 1 : 0);
   if (rc != ZIP_OK) return Fail("zip: cannot begin " + std::string(path), rc);
   entry_ = path;
-  return Status();
+  return base::Status();
 }
 
-Status ZipPackage::Write(std::string_view data) {
+base::Status ZipPackage::Write(std::string_view data) {
   if (!failure_.ok()) return failure_;
-  if (entry_.empty()) return Status::Error("zip: no entry is open");
+  if (entry_.empty()) return base::Status::Error("zip: no entry is open");
   while (!data.empty()) {
     const size_t n = std::min(data.size(), kMaxWrite);
     const int rc = zipWriteInFileInZip(zip_, data.data(), static_cast<unsigned>(n));
     if (rc != ZIP_OK) return Fail("zip: cannot compress " + entry_, rc);
     data.remove_prefix(n);
   }
-  return Status();
+  return base::Status();
 }
 
-Status ZipPackage::EndEntry() { return End(0, 0); }
+base::Status ZipPackage::EndEntry() { return End(0, 0); }
 
-Status ZipPackage::EndRawEntry(uint64_t size, uint32_t crc) { return End(size, crc); }
+base::Status ZipPackage::EndRawEntry(uint64_t size, uint32_t crc) { return End(size, crc); }
 
-Status ZipPackage::End(uint64_t size, uint32_t crc) {
+base::Status ZipPackage::End(uint64_t size, uint32_t crc) {
   if (!failure_.ok()) return failure_;
-  if (entry_.empty()) return Status::Error("zip: no entry is open");
+  if (entry_.empty()) return base::Status::Error("zip: no entry is open");
   // For an entry minizip compresses itself, it counts the size and CRC.
   const int rc = zipCloseFileInZipRaw64(zip_, size, crc);
   if (rc == ZIP_BADZIPFILE) {
@@ -172,33 +172,33 @@ Status ZipPackage::End(uint64_t size, uint32_t crc) {
   }
   if (rc != ZIP_OK) return Fail("zip: cannot finish " + entry_, rc);
   entry_.clear();
-  return Status();
+  return base::Status();
 }
 
-Status ZipPackage::Close() {
+base::Status ZipPackage::Close() {
   if (!failure_.ok()) return failure_;
-  if (zip_ == nullptr) return Status::Error("zip: the package is closed");
+  if (zip_ == nullptr) return base::Status::Error("zip: the package is closed");
   if (!entry_.empty()) {
-    Status s = EndEntry();
+    base::Status s = EndEntry();
     if (!s.ok()) return s;
   }
   const int rc = zipClose(zip_, nullptr);
   zip_ = nullptr;
   if (rc != ZIP_OK) return Fail("zip: cannot write the central directory", rc);
-  Status flushed = io_->file->Flush();
+  base::Status flushed = io_->file->Flush();
   if (!flushed.ok()) return FailWith(flushed.text());
   failure_ = CloseFile("");
   return failure_;
 }
 
-Status ZipPackage::Fail(const std::string& what, int code) {
+base::Status ZipPackage::Fail(const std::string& what, int code) {
   // A file-function failure is the real cause; minizip only passes it on.
   if (!io_->error.ok()) return FailWith(io_->error.text());
   if (code == ZIP_OK) return FailWith(what);
   return FailWith(what + " (minizip error " + std::to_string(code) + ")");
 }
 
-Status ZipPackage::FailWith(const std::string& cause) {
+base::Status ZipPackage::FailWith(const std::string& cause) {
   io_->discard = true;
   if (zip_ != nullptr) {
     zipClose(zip_, nullptr);
@@ -208,15 +208,15 @@ Status ZipPackage::FailWith(const std::string& cause) {
   return failure_;
 }
 
-Status ZipPackage::CloseFile(const std::string& write_cause) {
+base::Status ZipPackage::CloseFile(const std::string& write_cause) {
   // Only a package written whole is kept; a failed one leaves the previous file.
-  const Status closed = write_cause.empty() ? io_->file->Close() : io_->file->Discard();
+  const base::Status closed = write_cause.empty() ? io_->file->Close() : io_->file->Discard();
   if (!closed.ok()) {
-    return Status::Error("write:" + (write_cause.empty() ? std::string("<nil>") : write_cause) +
+    return base::Status::Error("write:" + (write_cause.empty() ? std::string("<nil>") : write_cause) +
                          " close:" + closed.text());
   }
-  if (!write_cause.empty()) return Status::Error("File.Write: " + write_cause);
-  return Status();
+  if (!write_cause.empty()) return base::Status::Error("File.Write: " + write_cause);
+  return base::Status();
 }
 
 }  // namespace xlsx

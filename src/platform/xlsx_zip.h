@@ -30,46 +30,46 @@ class ZipPackage {
  public:
   // Opens `filename` as OutputFile::Open does (errors "open NAME: reason");
   // every entry is dated `modified`, in local time.
-  static Status Create(const std::string& filename, std::time_t modified,
+  static base::Status Create(const std::string& filename, std::time_t modified,
                        std::unique_ptr<ZipPackage>* out);
   ~ZipPackage();  // without Close, releases everything and writes nothing more
 
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
 
-  Status BeginEntry(const char* path);
+  base::Status BeginEntry(const char* path);
   // Compresses `data` into the open entry; callers batch small pieces. In a
   // raw entry, `data` is deflated already and is written as it is.
-  Status Write(std::string_view data);
-  Status EndEntry();
+  base::Status Write(std::string_view data);
+  base::Status EndEntry();
 
   // An entry whose deflate stream the caller writes: its bytes, once
   // inflated, are `size` bytes with CRC-32 `crc`.
-  Status BeginRawEntry(const char* path);
-  Status EndRawEntry(uint64_t size, uint32_t crc);
+  base::Status BeginRawEntry(const char* path);
+  base::Status EndRawEntry(uint64_t size, uint32_t crc);
   // Ends the open entry if any, writes the central directory, closes the file
   // (which now replaces the previous one).
-  Status Close();
+  base::Status Close();
 
  private:
   struct Io;
-  Status Begin(const char* path, bool raw);
-  Status End(uint64_t size, uint32_t crc);
-  ZipPackage(std::unique_ptr<OutputFile> file, std::time_t modified);
+  base::Status Begin(const char* path, bool raw);
+  base::Status End(uint64_t size, uint32_t crc);
+  ZipPackage(std::unique_ptr<file::OutputFile> file, std::time_t modified);
   // Ends the package after a minizip call failed with `code` (0: none to
   // add): the cause is the file's own error if there was one, else `what`.
-  Status Fail(const std::string& what, int code);
+  base::Status Fail(const std::string& what, int code);
   // Closes everything and keeps "File.Write: " + `cause` as the failure.
-  Status FailWith(const std::string& cause);
+  base::Status FailWith(const std::string& cause);
   // Closes the file; the outcome as the header describes, with
   // `write_cause` empty when writing went well.
-  Status CloseFile(const std::string& write_cause);
+  base::Status CloseFile(const std::string& write_cause);
 
   std::unique_ptr<Io> io_;
   void* zip_ = nullptr;  // minizip's zipFile
   std::string entry_;    // path of the open entry, empty when none
   std::time_t modified_;
-  Status failure_;
+  base::Status failure_;
 };
 
 }  // namespace xlsx

@@ -19,24 +19,24 @@ std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int6
          "&pageSize=" + std::to_string(pageSize);
 }
 
-Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
+base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                    const std::string& url) {
   url::Origin target;
   // A URL that cannot be parsed is never sent; its request fails on its own.
-  if (!url::Origin::Parse(url, &target)) return Status();
+  if (!url::Origin::Parse(url, &target)) return base::Status();
   url::Origin gateway;
   if (!url::Origin::Parse(baseUrl, &gateway)) {
-    return Status::Error("api path " + Quote(apiPath) + " leads to " + target.Text() +
-                         ", but the base URL " + Quote(http::RedactUrl(baseUrl)) +
+    return base::Status::Error("api path " + console::Quote(apiPath) + " leads to " + target.Text() +
+                         ", but the base URL " + console::Quote(http::RedactUrl(baseUrl)) +
                          " has no origin to compare with; the token is not sent there");
   }
-  if (target == gateway) return Status();
-  return Status::Error("api path " + Quote(apiPath) + " leads to " + target.Text() +
+  if (target == gateway) return base::Status();
+  return base::Status::Error("api path " + console::Quote(apiPath) + " leads to " + target.Text() +
                        ", away from the gateway's origin " + gateway.Text() +
                        "; the token is not sent there");
 }
 
-Status decodeDataResult(std::string data, DataResult* page) {
+base::Status decodeDataResult(std::string data, DataResult* page) {
   *page = DataResult();
   PageRows rows;
   // The rows are read once, here, as the members are walked; the writers
@@ -45,11 +45,11 @@ Status decodeDataResult(std::string data, DataResult* page) {
     rows = PageRows();
     if (json::KindOf(value) != json::Kind::kArray) {
       *length = json::ValueLength(value);
-      if (json::KindOf(value) == json::Kind::kNull) return Status();
+      if (json::KindOf(value) == json::Kind::kNull) return base::Status();
       return at.Mismatch(value.substr(0, *length), "array");
     }
     if (data.size() > std::numeric_limits<uint32_t>::max()) {
-      return Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
+      return base::Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
     }
     return IndexRows(value, data.data(), &rows, length);
   };
@@ -60,36 +60,36 @@ Status decodeDataResult(std::string data, DataResult* page) {
       {"rows", json::Custom(&readRows)},
   };
   // The text comes out of an envelope that was validated whole.
-  if (Status s = json::BindRecord(json::TrimJsonSpace(data), "DataResult", fields); !s.ok()) return s;
+  if (base::Status s = json::BindRecord(json::TrimJsonSpace(data), "DataResult", fields); !s.ok()) return s;
   rows.text = std::move(data);
   page->Rows = std::move(rows);
-  return Status();
+  return base::Status();
 }
 
-Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
+base::Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
                              DataResult* page) {
   const std::string url = pageUrl(BaseUrl, apiPath, pageNum, pageSize);
-  if (Status s = checkOrigin(BaseUrl, apiPath, url); !s.ok()) {
+  if (base::Status s = checkOrigin(BaseUrl, apiPath, url); !s.ok()) {
     *page = DataResult();
     return s;
   }
   std::string data = std::move(spareBody_);
-  if (Status s = HttpGet(url, pageNum, &data); !s.ok()) {
+  if (base::Status s = HttpGet(url, pageNum, &data); !s.ok()) {
     *page = DataResult();
     return s;
   }
   return decodeDataResult(std::move(data), page);
 }
 
-Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
+base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
   PagingGuard guard(pageSize);
   for (int64_t pageNum = 1;; ++pageNum) {
     DataResult page;
     progress::PageRequested(pageNum);
-    if (Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
+    if (base::Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
     progress::PageReceived(page.Rows.rows.size(), page.Rows.text.size());
-    if (page.Rows.rows.empty()) return Status();
-    if (Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
+    if (page.Rows.rows.empty()) return base::Status();
+    if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
     spareBody_ = rows->Append(std::move(page.Rows));
   }
 }

@@ -17,10 +17,10 @@ std::string pageUrl(const std::string& baseUrl, const std::string& apiPath, int6
 // Checks that `url`, the page URL built from `baseUrl` and `apiPath`, goes to
 // the same scheme, host and port as `baseUrl`, so that the token goes nowhere
 // else. A URL that cannot be parsed passes (no request can be made of it).
-Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
+base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                    const std::string& url);
 
 // Decodes the `data` text of one page into `page`, taking the text over.
-Status decodeDataResult(std::string data, DataResult* page);
+base::Status decodeDataResult(std::string data, DataResult* page);
 
 }  // namespace sdk

@@ -64,14 +64,14 @@ class OAuth2Client {
   // kMaxPageBytes fails with "page N is larger than the limit of … bytes"; a
   // non-zero errCode gives errMsg as console::ServerTextCut shows it, or
   // "gateway error N (no message)".
-  Status HttpGet(const std::string& url, int64_t pageNum, std::string* data);
+  base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data);
 
   // One page of `apiPath`.
-  Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
+  base::Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
                  DataResult* page);
   // Pages 1, 2, 3, … until one has no rows. On error `rows` holds the rows of
   // the pages before the failing one.
-  Status GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows);
+  base::Status GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows);
 
  private:
   // The buffer the last page was received into, once its rows are kept.

@@ -57,10 +57,10 @@ std::string renderHeaders(const http::Response& response) {
   return out + "]";
 }
 
-Status decodeApiResult(std::string_view body, APIResult* envelope) {
+base::Status decodeApiResult(std::string_view body, APIResult* envelope) {
   // One pass checks the body and finds the envelope's members.
   std::vector<json::TopMember> members;
-  if (Status s = json::ValidateObject(body, &members); !s.ok()) return s;
+  if (base::Status s = json::ValidateObject(body, &members); !s.ok()) return s;
   const json::Field fields[] = {
       {"errCode", json::Int64(&envelope->ErrCode)},
       {"errMsg", json::String(&envelope->ErrMsg)},
@@ -70,7 +70,7 @@ Status decodeApiResult(std::string_view body, APIResult* envelope) {
   return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
 }
 
-Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
+base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
                       APIResult* envelope) {
   // Everything the server sent is shown escaped, credentials hidden.
   if (debug) {
@@ -80,7 +80,7 @@ Status parseApiResult(const std::string& url, const http::Response& result, bool
   }
   if (result.status != 200) {
     const std::string_view code = result.Header("X-Ca-Error-Code");
-    if (code == "A401OT") return Status::Error("A401OT");
+    if (code == "A401OT") return base::Status::Error("A401OT");
     const std::string_view message = result.Header("X-Ca-Error-Message");
     std::string text = "invoke api get fail, X-Ca-Error-Code: " + console::ServerText(code) +
                        ", X-Ca-Error-Message: " + console::ServerTextCut(message) +
@@ -91,31 +91,31 @@ Status parseApiResult(const std::string& url, const http::Response& result, bool
       text += " (HTTP " + std::to_string(result.status) +
               (result.redirect_refused ? ", redirect to another origin refused)" : ")");
     }
-    return Status::Error(std::move(text));
+    return base::Status::Error(std::move(text));
   }
   if (debug) WriteLine(console::ServerText(result.body));
   if (!result.body_error.empty()) {
-    return Status::Error("read getapi response body fail: " + result.body_error);
+    return base::Status::Error("read getapi response body fail: " + result.body_error);
   }
-  if (Status s = decodeApiResult(result.body, envelope); !s.ok()) {
-    return Status::Error("parse getapi response body fail: " + s.text());
+  if (base::Status s = decodeApiResult(result.body, envelope); !s.ok()) {
+    return base::Status::Error("parse getapi response body fail: " + s.text());
   }
-  return Status();
+  return base::Status();
 }
 
-Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data) {
+base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data) {
   while (true) {
     http::Response response;
     response.body = std::move(*data);
-    if (Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
-      return Status::Error("invoke api get fail: " + s.text());
+    if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
+      return base::Status::Error("invoke api get fail: " + s.text());
     }
     if (response.status == 200 && response.body_over_limit) {
-      return Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
+      return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
                            std::to_string(kMaxPageBytes) + " bytes");
     }
     APIResult envelope;
-    Status parsed = parseApiResult(url, response, Debug, &envelope);
+    base::Status parsed = parseApiResult(url, response, Debug, &envelope);
     if (!parsed.ok()) {
       if (parsed.text() == "A401OT" && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
@@ -129,9 +129,9 @@ Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::strin
     if (RetryCount > 0) retryRest();
     if (envelope.ErrCode != 0) {
       if (envelope.ErrMsg.empty()) {
-        return Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
+        return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
       }
-      return Status::Error(console::ServerTextCut(envelope.ErrMsg));
+      return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
     // The body itself becomes the data, cut down in place to the `data`
     // member, so a page is held once, never copied.
@@ -140,7 +140,7 @@ Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::strin
     response.body.resize(start + envelope.Data.size());
     response.body.erase(0, start);
     *data = std::move(response.body);
-    return Status();
+    return base::Status();
   }
 }
 

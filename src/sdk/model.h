@@ -30,11 +30,11 @@ struct APIResult {
 // error message; a 200 body is decoded as the envelope. With `debug`, the
 // URL, the status, the headers and (for a 200) the body are written to
 // standard output first. Server text is shown by console::ServerText rules.
-Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
+base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
                       APIResult* envelope);
 
 // Decodes an envelope body.
-Status decodeApiResult(std::string_view body, APIResult* envelope);
+base::Status decodeApiResult(std::string_view body, APIResult* envelope);
 
 // map[Name:[v1 v2] …]: canonical names in byte order, values in received order.
 std::string renderHeaders(const http::Response& response);

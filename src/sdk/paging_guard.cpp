@@ -13,13 +13,13 @@ uint64_t PagingGuard::DefaultDigest(std::string_view text) {
   return std::hash<std::string_view>()(text);
 }
 
-Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList& rows) {
+base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList& rows) {
   const std::string_view text = page.Rows.text;
   const uint64_t digest = digest_(text);
   const auto [first, last] = seen_.equal_range(digest);
   for (auto it = first; it != last; ++it) {
     if (rows.pages()[it->second.index].text == text) {
-      return Status::Error("page " + std::to_string(pageNum) + " repeats page " +
+      return base::Status::Error("page " + std::to_string(pageNum) + " repeats page " +
                            std::to_string(it->second.pageNum) +
                            " byte for byte: the gateway ignores pageNum, stopping");
     }
@@ -32,7 +32,7 @@ Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList
     const int64_t bound =
         largestTotal_ > (kMax - pageSize_) / 2 ? kMax : 2 * largestTotal_ + pageSize_;
     if (received > bound) {
-      return Status::Error("page " + std::to_string(pageNum) + " brings the rows received to " +
+      return base::Status::Error("page " + std::to_string(pageNum) + " brings the rows received to " +
                            std::to_string(received) + ", more than twice the totalNum of " +
                            std::to_string(largestTotal_) +
                            " plus a page: the paging does not end, stopping");
@@ -40,7 +40,7 @@ Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList
   }
 
   seen_.emplace(digest, Seen{rows.pages().size(), pageNum});
-  return Status();
+  return base::Status();
 }
 
 }  // namespace sdk

@@ -31,7 +31,7 @@ class PagingGuard {
 
   // Checks page `pageNum`, which has rows and is about to become the next
   // page of `rows`, and remembers it. An error ends the paging.
-  Status Admit(int64_t pageNum, const DataResult& page, const RowList& rows);
+  base::Status Admit(int64_t pageNum, const DataResult& page, const RowList& rows);
 
   static uint64_t DefaultDigest(std::string_view text);
 

@@ -9,28 +9,28 @@
 #include "platform/ordered_chunks.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
-#include "platform/text.h"
+#include "platform/cell_text.h"
 #include "platform/xlsx.h"
 
 namespace sdk {
 
 namespace {
 
-Status NotAnObject(json::Kind kind) {
-  return Status::Error(std::string("json: cannot unmarshal ") + json::KindName(kind) +
+base::Status NotAnObject(json::Kind kind) {
+  return base::Status::Error(std::string("json: cannot unmarshal ") + json::KindName(kind) +
                        " into a string-keyed object");
 }
 
 // Checks shared by both writers, in the order the user meets them.
-Status CheckArguments(const RowList& rows, const std::string& filename) {
-  if (rows.empty()) return Status::Error("rows is empty");
-  if (filename.empty()) return Status::Error("filename is empty");
-  return Status();
+base::Status CheckArguments(const RowList& rows, const std::string& filename) {
+  if (rows.empty()) return base::Status::Error("rows is empty");
+  if (filename.empty()) return base::Status::Error("filename is empty");
+  return base::Status();
 }
 
 }  // namespace
 
-Status collectHeader(const RowList& rows, Header* header) {
+base::Status collectHeader(const RowList& rows, Header* header) {
   std::unordered_set<std::string_view> keys;
   for (const KeptPage& page : rows.pages()) {
     if (page.bad_row >= 0) return NotAnObject(page.bad_kind);
@@ -40,7 +40,7 @@ Status collectHeader(const RowList& rows, Header* header) {
   std::sort(header->keys.begin(), header->keys.end());  // unsigned byte order
   header->column.clear();
   for (size_t i = 0; i < header->keys.size(); ++i) header->column.emplace(header->keys[i], i);
-  return Status();
+  return base::Status();
 }
 
 RowFlattener::RowFlattener(const Header& header)
@@ -76,7 +76,7 @@ std::span<const std::string_view> RowFlattener::Values(std::string_view row) {
 }
 
 void formatCellText(std::string_view value, std::string* out) {
-  if (!value.empty()) text::AppendValue(value, out);
+  if (!value.empty()) cell_text::AppendValue(value, out);
 }
 
 std::string formatCellText(std::string_view value) {
@@ -167,18 +167,18 @@ void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flatten
 
 }  // namespace
 
-Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
-  if (Status s = CheckArguments(rows, filename); !s.ok()) return s;
+base::Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
+  if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
-  if (Status s = collectHeader(rows, &header); !s.ok()) return s;
+  if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
 
-  std::unique_ptr<OutputFile> file;
-  if (Status s = OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) return s;
+  std::unique_ptr<file::OutputFile> file;
+  if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) return s;
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
   const std::vector<RowRun> chunks = CsvChunks(rows);
   RowFlattener flatteners[2] = {RowFlattener(header), RowFlattener(header)};
-  Status status;
+  base::Status status;
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
@@ -190,33 +190,33 @@ Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
         for (size_t i = 0; i < chunks[chunk].rows; ++i) progress::RowWritten();
         return status.ok();
       });
-  Status closed = file->Close();
+  base::Status closed = file->Close();
   return status.ok() ? closed : status;
 }
 
-Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
-  if (Status s = CheckArguments(rows, filename); !s.ok()) return s;
+base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
+  if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
-  if (Status s = collectHeader(rows, &header); !s.ok()) return s;
+  if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
   const int64_t sheetRows = rows.size() + 1;
   if (sheetRows > xlsx::kMaxRows) {
-    return Status::Error("too many rows for a worksheet: " + std::to_string(sheetRows) +
+    return base::Status::Error("too many rows for a worksheet: " + std::to_string(sheetRows) +
                          " (the header included), the limit is " +
                          std::to_string(xlsx::kMaxRows));
   }
   if (static_cast<int64_t>(header.keys.size()) > xlsx::kMaxColumns) {
-    return Status::Error("too many columns for a worksheet: " +
+    return base::Status::Error("too many columns for a worksheet: " +
                          std::to_string(header.keys.size()) + ", the limit is " +
                          std::to_string(xlsx::kMaxColumns));
   }
 
-  const auto saveError = [&](const Status& s) {
-    return Status::Error("File.Save(" + filename + "): " + s.text());
+  const auto saveError = [&](const base::Status& s) {
+    return base::Status::Error("File.Save(" + filename + "): " + s.text());
   };
   std::unique_ptr<xlsx::WorkbookWriter> book;
-  if (Status s = xlsx::WorkbookWriter::Create(filename, &book); !s.ok()) return saveError(s);
+  if (base::Status s = xlsx::WorkbookWriter::Create(filename, &book); !s.ok()) return saveError(s);
   // Without any key there are no cells, and rows without cells are not written.
-  Status status;
+  base::Status status;
   if (!header.keys.empty()) {
     status = book->AddRow(1, header.keys);
     int64_t rowNumber = 1;
@@ -251,8 +251,8 @@ Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
     });
   }
   if (!status.ok()) return saveError(status);
-  if (Status s = book->Finish(); !s.ok()) return saveError(s);
-  return Status();
+  if (base::Status s = book->Finish(); !s.ok()) return saveError(s);
+  return base::Status();
 }
 
 }  // namespace sdk

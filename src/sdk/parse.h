@@ -23,7 +23,7 @@ struct Header {
 
 // Checks that every row is an object or null, and collects the header, from
 // what the page decoding recorded.
-Status collectHeader(const RowList& rows, Header* header);
+base::Status collectHeader(const RowList& rows, Header* header);
 
 // Places the values of one row (an object or null) under the header keys.
 // Rows of a gateway repeat the same keys in the same order, so each member is
@@ -53,7 +53,7 @@ class RowFlattener {
 void formatCellText(std::string_view value, std::string* out);
 std::string formatCellText(std::string_view value);
 
-Status parseRowsToCSV(const RowList& rows, const std::string& filename);
-Status parseRowsToXLSX(const RowList& rows, const std::string& filename);
+base::Status parseRowsToCSV(const RowList& rows, const std::string& filename);
+base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename);
 
 }  // namespace sdk

@@ -20,26 +20,26 @@ bool MayOverflow(std::string_view number) {
   return number.size() > 300 || number.find_first_of("eE") != std::string_view::npos;
 }
 
-Status CheckNumbers(std::string_view value) {
+base::Status CheckNumbers(std::string_view value) {
   switch (json::KindOf(value)) {
     case json::Kind::kNumber: {
       double ignored;
       if (MayOverflow(value) && !json::ParseDouble(value, &ignored)) {
         return json::MismatchError(value, kRowsLocation, "float64");
       }
-      return Status();
+      return base::Status();
     }
     case json::Kind::kObject:
     case json::Kind::kArray:
       return json::CheckNumbersFitDouble(value, kRowsLocation);
     default:
-      return Status();
+      return base::Status();
   }
 }
 
 }  // namespace
 
-Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_t* length) {
+base::Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_t* length) {
   // Rows of a gateway repeat the same keys in the same order, so a key is
   // looked up in the set only where it differs from the previous row's key
   // at the same place. Set elements stay where they are, so views of them
@@ -68,14 +68,14 @@ Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_
         }
         ++position;
         const std::string_view value = member.rest().substr(0, json::ValueLength(member.rest()));
-        if (Status s = CheckNumbers(value); !s.ok()) return s;
+        if (base::Status s = CheckNumbers(value); !s.ok()) return s;
         member.Skip(value.size());
       }
       previous.resize(position);
       row_length = static_cast<size_t>(member.rest().data() + 1 - rest.data());
     } else {
       row_length = json::ValueLength(rest);
-      if (Status s = CheckNumbers(rest.substr(0, row_length)); !s.ok()) return s;
+      if (base::Status s = CheckNumbers(rest.substr(0, row_length)); !s.ok()) return s;
       if (kind != json::Kind::kNull && page->bad_row < 0) {
         page->bad_row = index;
         page->bad_kind = kind;
@@ -87,7 +87,7 @@ Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_
   }
   *length = static_cast<size_t>(rest.data() + 1 - array.data());
   page->keys.assign(keys.begin(), keys.end());
-  return Status();
+  return base::Status();
 }
 
 std::string RowList::Append(PageRows page) {

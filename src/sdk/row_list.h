@@ -48,7 +48,7 @@ struct KeptPage : RowIndex {
 // Every number must fit a double, else the mismatch error for the first one
 // that does not ("DataResult.rows", "float64"). Sets `*length` to the length
 // of the array's text.
-Status IndexRows(std::string_view array, const char* base, RowIndex* index, size_t* length);
+base::Status IndexRows(std::string_view array, const char* base, RowIndex* index, size_t* length);
 
 class RowList {
  public:

@@ -23,11 +23,11 @@ std::string APIConfig::ParamEncode() const {
   return out;
 }
 
-Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
+base::Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
                   int64_t* count) {
   *count = 0;
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
-  if (client == nullptr) return Status::Error("no API client has been set up");
+  if (client == nullptr) return base::Status::Error("no API client has been set up");
   api.SetDefault();
   std::string path = api.APIPath;
   if (const std::string extra = api.ParamEncode(); !extra.empty()) {
@@ -35,20 +35,20 @@ Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfi
   }
 
   RowList rows;
-  if (Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
+  if (base::Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
 
-  Status written;
+  base::Status written;
   progress::Writing(rows.size());
   if (mode == "csv") {
     written = parseRowsToCSV(rows, fileName);
   } else if (mode == "xlsx") {
     written = parseRowsToXLSX(rows, fileName);
   } else {
-    return Status::Error("not support mode: csv or xlsx");
+    return base::Status::Error("not support mode: csv or xlsx");
   }
   if (!written.ok()) return written;
   *count = rows.size();
-  return Status();
+  return base::Status();
 }
 
 }  // namespace sdk

@@ -32,7 +32,7 @@ struct APIConfig {
 // `fileName` as `mode` ("csv" or "xlsx"). On success `count` is the number of
 // rows; on error it is 0 and no output file has been touched unless the
 // writer itself failed part way.
-Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
+base::Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
                   int64_t* count);
 
 }  // namespace sdk

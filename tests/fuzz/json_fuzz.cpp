@@ -13,7 +13,7 @@
 #include "fuzz_support.h"
 #include "platform/csv.h"
 #include "platform/json.h"
-#include "platform/text.h"
+#include "platform/cell_text.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (json::CheckNumbersFitDouble(value, "value").ok()) {
     std::string cell;
-    text::AppendValue(value, &cell);
+    cell_text::AppendValue(value, &cell);
     std::string line;
     csv::AppendRecord(std::span<const std::string>(&cell, 1), &line);
   }

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)hidden;
 
   oauth2::Token token;
-  const Status read = oauth2::ReadTokenResponse(Answer(status, content_type, body), read_at, &token);
+  const base::Status read = oauth2::ReadTokenResponse(Answer(status, content_type, body), read_at, &token);
   if (!read.ok()) {
     FUZZ_CHECK(!read.text().empty(), "a refusal without text");
     FUZZ_CHECK(SafeToPrint(read.text()), "a refusal that is not safe to print");

@@ -110,7 +110,7 @@ class Gateway {
   class Client : public http::Fetcher {
    public:
     Client(Gateway* gateway, int token) : gateway_(gateway), token_(token) {}
-    ::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
+    base::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
       return gateway_->Serve(token_, url, response, max_body);
     }
 
@@ -126,7 +126,7 @@ class Gateway {
 
   // As the real client does: the body buffer handed in is cleared and
   // received into.
-  ::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body) {
+  base::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body) {
     requests_.push_back({url, token, max_body, response->body.capacity()});
     const int64_t page = QueryValue(url, "pageNum");
     Answer answer;
@@ -137,7 +137,7 @@ class Gateway {
       answer = Ok(Page(page, QueryValue(url, "pageSize")));
     }
     if (!answer.transport_error.empty()) {
-      return ::Status::Error("Get \"" + url + "\": " + answer.transport_error);
+      return base::Status::Error("Get \"" + url + "\": " + answer.transport_error);
     }
     std::string buffer = std::move(response->body);
     *response = http::Response{};
@@ -148,7 +148,7 @@ class Gateway {
     response->body_error = std::move(answer.body_error);
     response->body_over_limit = answer.body_over_limit;
     response->redirect_refused = answer.redirect_refused;
-    return ::Status();
+    return base::Status();
   }
 
   std::map<int64_t, std::deque<Answer>> scripted_;

@@ -37,7 +37,7 @@ std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
 
 int Serve(const Options& options) {
   mock::Table table;
-  Status status = mock::Table::Load(options, &table);
+  base::Status status = mock::Table::Load(options, &table);
   if (!status.ok()) return Fail(status.text());
   std::map<int64_t, mock::RawResponse> page_responses;
   for (const auto& [page, path] : options.page_responses) {
@@ -109,7 +109,7 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  Status status = mock::ParseOptions(argc, argv, &options);
+  base::Status status = mock::ParseOptions(argc, argv, &options);
   if (!status.ok()) {
     std::fprintf(stderr, "mock-gateway: %s\n\n%s", status.text().c_str(), mock::Usage().c_str());
     return 2;

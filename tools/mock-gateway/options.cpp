@@ -15,7 +15,7 @@ A loopback stand-in for the open-API gateway: an OAuth 2.0 token endpoint
 
 )";
 
-using Setter = Status (*)(std::string_view name, std::string_view value, Options* o);
+using Setter = base::Status (*)(std::string_view name, std::string_view value, Options* o);
 
 // One option: its name, the placeholder of its value (empty for a flag), its
 // help (lines after the first are indented in the usage) and what it sets.
@@ -27,8 +27,8 @@ struct OptionSpec {
   Setter set;
 };
 
-Status BadNumber(std::string_view name, std::string_view value) {
-  return Status::Error("--" + std::string(name) + ": bad number \"" + std::string(value) + "\"");
+base::Status BadNumber(std::string_view name, std::string_view value) {
+  return base::Status::Error("--" + std::string(name) + ": bad number \"" + std::string(value) + "\"");
 }
 
 bool ParseInt(std::string_view text, int64_t* out) {
@@ -37,50 +37,50 @@ bool ParseInt(std::string_view text, int64_t* out) {
 }
 
 // A whole number of at least `min`.
-Status Number(std::string_view name, std::string_view value, int64_t min, int64_t* out) {
+base::Status Number(std::string_view name, std::string_view value, int64_t min, int64_t* out) {
   if (!ParseInt(value, out) || *out < min) return BadNumber(name, value);
-  return Status();
+  return base::Status();
 }
 
 // The size of a hostile body: a number, and at least kSmallestHostileBody.
-Status BodySize(std::string_view name, std::string_view value, int64_t* out) {
-  if (Status s = Number(name, value, 1, out); !s.ok()) return s;
+base::Status BodySize(std::string_view name, std::string_view value, int64_t* out) {
+  if (base::Status s = Number(name, value, 1, out); !s.ok()) return s;
   if (*out < kSmallestHostileBody) {
-    return Status::Error("--" + std::string(name) + ": at least " +
+    return base::Status::Error("--" + std::string(name) + ": at least " +
                          std::to_string(kSmallestHostileBody));
   }
-  return Status();
+  return base::Status();
 }
 
 // The value as it is, into a text option.
 template <std::string Options::*member>
-Status Text(std::string_view, std::string_view value, Options* o) {
+base::Status Text(std::string_view, std::string_view value, Options* o) {
   o->*member = value;
-  return Status();
+  return base::Status();
 }
 
 // A flag: set when given.
 template <bool Options::*member>
-Status Flag(std::string_view, std::string_view, Options* o) {
+base::Status Flag(std::string_view, std::string_view, Options* o) {
   o->*member = true;
-  return Status();
+  return base::Status();
 }
 
 // One of the words of `choices`, which sets `*out` to its value; else
 // "--NAME: expected A, B or C".
 template <typename T, size_t N>
-Status Choose(std::string_view name, std::string_view value,
+base::Status Choose(std::string_view name, std::string_view value,
               const std::pair<std::string_view, T> (&choices)[N], T* out) {
   std::string words;
   for (size_t i = 0; i < N; ++i) {
     if (choices[i].first == value) {
       *out = choices[i].second;
-      return Status();
+      return base::Status();
     }
     words += i == 0 ? "" : i + 1 == N ? " or " : ", ";
     words += choices[i].first;
   }
-  return Status::Error("--" + std::string(name) + ": expected " + words);
+  return base::Status::Error("--" + std::string(name) + ": expected " + words);
 }
 
 constexpr std::pair<std::string_view, TokenFormat> kTokenFormats[] = {
@@ -88,9 +88,9 @@ constexpr std::pair<std::string_view, TokenFormat> kTokenFormats[] = {
 constexpr std::pair<std::string_view, TableKind> kTableKinds[] = {
     {"plain", TableKind::kPlain}, {"demo", TableKind::kDemo}, {"bench", TableKind::kBench}};
 
-Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
+base::Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
   o->accept_header_auth = o->accept_form_auth = false;
-  if (list == "none") return Status();
+  if (list == "none") return base::Status();
   while (!list.empty()) {
     size_t comma = list.find(',');
     std::string_view style = list.substr(0, comma);
@@ -99,38 +99,38 @@ Status SetAuthStyles(std::string_view, std::string_view list, Options* o) {
     } else if (style == "form") {
       o->accept_form_auth = true;
     } else if (!style.empty()) {
-      return Status::Error("--auth-styles: unknown style \"" + std::string(style) + "\"");
+      return base::Status::Error("--auth-styles: unknown style \"" + std::string(style) + "\"");
     }
     list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
   }
-  return Status();
+  return base::Status();
 }
 
-Status SetExpiresIn(std::string_view, std::string_view value, Options* o) {
+base::Status SetExpiresIn(std::string_view, std::string_view value, Options* o) {
   o->expires_in_as_string = false;
   if (value == "none") {
     o->expires_in.clear();
-    return Status();
+    return base::Status();
   }
   if (value.starts_with("str:")) {
     o->expires_in_as_string = true;
     o->expires_in = value.substr(4);
-    return Status();
+    return base::Status();
   }
   int64_t n;
-  if (!ParseInt(value, &n)) return Status::Error("--expires-in: bad value");
+  if (!ParseInt(value, &n)) return base::Status::Error("--expires-in: bad value");
   o->expires_in = value;
-  return Status();
+  return base::Status();
 }
 
-Status SetPageResponse(std::string_view, std::string_view value, Options* o) {
+base::Status SetPageResponse(std::string_view, std::string_view value, Options* o) {
   size_t eq = value.find('=');
   int64_t page;
   if (eq == std::string_view::npos || !ParseInt(value.substr(0, eq), &page)) {
-    return Status::Error("--page-response: expected K=FILE");
+    return base::Status::Error("--page-response: expected K=FILE");
   }
   o->page_responses[page] = value.substr(eq + 1);
-  return Status();
+  return base::Status();
 }
 
 const OptionSpec kOptions[] = {
@@ -138,8 +138,8 @@ const OptionSpec kOptions[] = {
      "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
      [](std::string_view name, std::string_view v, Options* o) {
        int64_t n = 0;
-       Status s = Number(name, v, 0, &n);
-       if (s.ok() && n > 65535) s = Status::Error("--port: out of range");
+       base::Status s = Number(name, v, 0, &n);
+       if (s.ok() && n > 65535) s = base::Status::Error("--port: out of range");
        o->port = static_cast<int>(n);
        return s;
      }},
@@ -159,7 +159,7 @@ const OptionSpec kOptions[] = {
     {"token-type", "T", "token_type member (default bearer; none omits it)",
      [](std::string_view, std::string_view v, Options* o) {
        o->token_type = v == "none" ? "" : v;
-       return Status();
+       return base::Status();
      }},
     {"expires-in", "N",
      "expires_in member (default 3600; none omits it;\nstr:N sends it as a JSON string)",
@@ -167,8 +167,8 @@ const OptionSpec kOptions[] = {
     {"token-error-status", "S", "answer every token request with status S ...",
      [](std::string_view name, std::string_view v, Options* o) {
        int64_t n = 0;
-       Status s = Number(name, v, 100, &n);
-       if (s.ok() && n > 999) s = Status::Error("--token-error-status: bad status");
+       base::Status s = Number(name, v, 100, &n);
+       if (s.ok() && n > 999) s = base::Status::Error("--token-error-status: bad status");
        o->token_error_status = static_cast<int>(n);
        return s;
      }},
@@ -208,7 +208,7 @@ const OptionSpec kOptions[] = {
     {"delay-ms", "N", "wait N ms before answering each data request",
      [](std::string_view name, std::string_view v, Options* o) {
        int64_t n = 0;
-       Status s = Number(name, v, 0, &n);
+       base::Status s = Number(name, v, 0, &n);
        o->delay_ms = static_cast<int>(n);
        return s;
      }},
@@ -225,7 +225,7 @@ const OptionSpec kOptions[] = {
     {"stamp-pages", "", "every page's data holds a \"stamp\" member that\nchanges on every request",
      [](std::string_view, std::string_view, Options* o) {
        o->hostile_pages.stamp = true;
-       return Status();
+       return base::Status();
      }},
     {"gzip-bomb", "BYTES",
      "every data page is a gzip body that inflates to\nBYTES bytes (a valid envelope padded with "
@@ -253,22 +253,22 @@ const OptionSpec kOptions[] = {
     {"access-token", "TEXT",
      "issue TEXT as the access token every time (any\nbytes: CR LF included)",
      [](std::string_view, std::string_view v, Options* o) {
-       if (v.empty()) return Status::Error("--access-token: empty token");
+       if (v.empty()) return base::Status::Error("--access-token: empty token");
        o->hostile.access_token = v;
-       return Status();
+       return base::Status();
      }},
     {"echo-token-request", "",
      "refuse every token request with 401 and a\ntext/plain body echoing its Authorization "
      "header\nand its body",
      [](std::string_view, std::string_view, Options* o) {
        o->hostile.echo_token_request = true;
-       return Status();
+       return base::Status();
      }},
     {"listen", "ADDR",
      "listen on ADDR instead of 127.0.0.1 (such as\n127.0.0.2, to catch requests sent elsewhere)",
      [](std::string_view, std::string_view v, Options* o) {
        o->hostile.listen_address = v;
-       return Status();
+       return base::Status();
      }},
 };
 
@@ -304,11 +304,11 @@ std::string Usage() {
   return out;
 }
 
-Status ParseOptions(int argc, char** argv, Options* options) {
+base::Status ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!arg.starts_with("--")) {
-      return Status::Error("unexpected argument \"" + std::string(arg) + "\"");
+      return base::Status::Error("unexpected argument \"" + std::string(arg) + "\"");
     }
     std::string_view name = arg.substr(2);
     std::string_view value;
@@ -319,22 +319,22 @@ Status ParseOptions(int argc, char** argv, Options* options) {
       name = name.substr(0, eq);
     }
     const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) return Status::Error("unknown option --" + std::string(name));
+    if (spec == nullptr) return base::Status::Error("unknown option --" + std::string(name));
     if (spec->value.empty()) {
-      if (has_value) return Status::Error("--" + std::string(name) + " takes no value");
+      if (has_value) return base::Status::Error("--" + std::string(name) + " takes no value");
     } else if (!has_value) {
-      if (i + 1 >= argc) return Status::Error("--" + std::string(name) + " needs a value");
+      if (i + 1 >= argc) return base::Status::Error("--" + std::string(name) + " needs a value");
       value = argv[++i];
     }
-    if (Status s = spec->set(name, value, options); !s.ok()) return s;
+    if (base::Status s = spec->set(name, value, options); !s.ok()) return s;
   }
   if (options->tls_cert.empty() != options->tls_key.empty()) {
-    return Status::Error("--tls-cert and --tls-key go together");
+    return base::Status::Error("--tls-cert and --tls-key go together");
   }
   if (!options->fixture.empty() && options->rows > 0) {
-    return Status::Error("--rows and --fixture exclude each other");
+    return base::Status::Error("--rows and --fixture exclude each other");
   }
-  return Status();
+  return base::Status();
 }
 
 }  // namespace mock

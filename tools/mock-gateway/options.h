@@ -54,6 +54,6 @@ std::string Usage();
 
 // Fills `options` from the arguments; "--name value" and "--name=value" are
 // both accepted.
-Status ParseOptions(int argc, char** argv, Options* options);
+base::Status ParseOptions(int argc, char** argv, Options* options);
 
 }  // namespace mock

@@ -24,34 +24,34 @@ bool NextLine(std::string_view* text, std::string_view* line) {
 
 }  // namespace
 
-Status LoadRawResponse(const std::string& path, RawResponse* response) {
+base::Status LoadRawResponse(const std::string& path, RawResponse* response) {
   std::string content;
-  if (Status s = file::ReadFile(path, std::numeric_limits<size_t>::max(), &content); !s.ok()) {
+  if (base::Status s = file::ReadFile(path, std::numeric_limits<size_t>::max(), &content); !s.ok()) {
     return s;
   }
 
   std::string_view rest = content;
   std::string_view line;
-  if (!NextLine(&rest, &line)) return Status::Error(path + ": no status line");
+  if (!NextLine(&rest, &line)) return base::Status::Error(path + ": no status line");
   line = TrimBlanks(line);
   auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), response->status);
   if (ec != std::errc() || end != line.data() + line.size() || response->status < 0 ||
       response->status > 999) {
-    return Status::Error(path + ": bad status line");
+    return base::Status::Error(path + ": bad status line");
   }
   while (true) {
     if (!NextLine(&rest, &line)) {
-      return Status::Error(path + ": headers must end with a blank line");
+      return base::Status::Error(path + ": headers must end with a blank line");
     }
     if (line.empty()) break;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      return Status::Error(path + ": bad header line");
+      return base::Status::Error(path + ": bad header line");
     }
     response->headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
   }
   response->body = rest;
-  return Status();
+  return base::Status();
 }
 
 }  // namespace mock

@@ -17,6 +17,6 @@ struct RawResponse {
   std::string body;
 };
 
-Status LoadRawResponse(const std::string& path, RawResponse* response);
+base::Status LoadRawResponse(const std::string& path, RawResponse* response);
 
 }  // namespace mock

@@ -8,10 +8,10 @@ RequestLog::~RequestLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-Status RequestLog::Open(const std::string& path) {
+base::Status RequestLog::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "ab");
-  if (file_ == nullptr) return Status::Error("cannot open log " + path);
-  return Status();
+  if (file_ == nullptr) return base::Status::Error("cannot open log " + path);
+  return base::Status();
 }
 
 void RequestLog::Append(const httplib::Request& request) {

@@ -20,7 +20,7 @@ class RequestLog {
   RequestLog& operator=(const RequestLog&) = delete;
 
   // Appends to `path`; without a call to Open nothing is logged.
-  Status Open(const std::string& path);
+  base::Status Open(const std::string& path);
 
   // {"method":…,"path":…,"query":…,"authorization":…,"content_type":…,
   //  "body":…}; path and query are the raw request target split at "?".

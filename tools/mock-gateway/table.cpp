@@ -23,22 +23,22 @@ void AppendPlainRow(int64_t id, std::string* out) {
 
 }  // namespace
 
-Status Table::Load(const Options& options, Table* table) {
+base::Status Table::Load(const Options& options, Table* table) {
   if (options.fixture.empty()) {
     table->source_ = options.table == TableKind::kDemo    ? Source::kDemo
                      : options.table == TableKind::kBench ? Source::kBench
                                                           : Source::kPlain;
     table->size_ = options.rows;
-    return Status();
+    return base::Status();
   }
   table->source_ = Source::kFixture;
   std::string& text = table->fixture_text_;
-  Status s = file::ReadFile(options.fixture, std::numeric_limits<size_t>::max(), &text);
+  base::Status s = file::ReadFile(options.fixture, std::numeric_limits<size_t>::max(), &text);
   if (s.ok()) s = json::Validate(text);
-  if (!s.ok()) return Status::Error(options.fixture + ": " + s.text());
+  if (!s.ok()) return base::Status::Error(options.fixture + ": " + s.text());
   std::string_view array = json::TrimJsonSpace(text);
   if (json::KindOf(array) != json::Kind::kArray) {
-    return Status::Error(options.fixture + ": not a JSON array");
+    return base::Status::Error(options.fixture + ": not a JSON array");
   }
   json::ElementReader elements(array);
   while (elements.Next()) {
@@ -46,7 +46,7 @@ Status Table::Load(const Options& options, Table* table) {
     table->fixture_rows_.emplace_back(row.data() - text.data(), row.size());
   }
   table->size_ = static_cast<int64_t>(table->fixture_rows_.size());
-  return Status();
+  return base::Status();
 }
 
 void Table::AppendRow(int64_t index, std::string* out) const {

@@ -15,7 +15,7 @@ namespace mock {
 class Table {
  public:
   // The table the options describe: --fixture, else --rows of --table.
-  static Status Load(const Options& options, Table* table);
+  static base::Status Load(const Options& options, Table* table);
 
   int64_t size() const { return size_; }
   // Appends the text of row `index` (0-based, below size()).

@@ -6,7 +6,7 @@
 namespace {
 
 struct Loaded {
-  Status status;
+  base::Status status;
   g::GlobalConfig config;
 };
 

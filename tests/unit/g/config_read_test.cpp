@@ -37,7 +37,7 @@ TEST_F(ConfigReadTest, RegularFiles) {
   for (const auto& c : cases) {
     const std::string path = File("cfg-" + std::to_string(c.size) + ".json", c.size);
     std::string content = "stale";
-    const Status s = g::readConfigFile(path, &content);
+    const base::Status s = g::readConfigFile(path, &content);
     if (c.loads) {
       EXPECT_TRUE(s.ok()) << s.text();
       EXPECT_EQ(content.size(), c.size);
@@ -67,7 +67,7 @@ TEST_F(ConfigReadTest, PipesUpToTheLimit) {
     });
     const std::string path = "/dev/fd/" + std::to_string(fds[0]);
     std::string content;
-    const Status s = g::readConfigFile(path, &content);
+    const base::Status s = g::readConfigFile(path, &content);
     writer.join();
     ::close(fds[0]);
     if (size <= kLimit) {

@@ -149,7 +149,7 @@ TEST(HttpTest, NoResponse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     http::Response response;
-    const Status status = client.Send(Get(c.url), &response);
+    const base::Status status = client.Send(Get(c.url), &response);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.text().substr(0, c.cause_prefix.size()), c.cause_prefix) << status.text();
     EXPECT_EQ(status.text().find('\n'), std::string::npos);
@@ -176,7 +176,7 @@ TEST(HttpTest, TimeLimitBeforeHeaders) {
     request.deadline = In(limit);
     const auto start = http::Clock::now();
     http::Response response;
-    const Status status = client.Send(request, &response);
+    const base::Status status = client.Send(request, &response);
     const auto elapsed = http::Clock::now() - start;
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.text().rfind("time limit exceeded while awaiting headers", 0), 0u)
@@ -461,7 +461,7 @@ TEST(HttpTest, ProxyRefusingTheTunnel) {
     ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
     http::Client client;
     http::Response response;
-    const Status sent = client.Send(Get("https://gateway.invalid/api/x"), &response);
+    const base::Status sent = client.Send(Get("https://gateway.invalid/api/x"), &response);
     EXPECT_EQ(sent.text(), "proxy refused the tunnel (" + std::to_string(status) + ")");
     EXPECT_EQ(response.status, 0);
     EXPECT_EQ(proxy.RequestLines(), std::vector<std::string>{"CONNECT gateway.invalid:443 HTTP/1.1"});
@@ -585,7 +585,7 @@ TEST_F(TlsTest, VerifiesAgainstTheTrustStore) {
     http::Client client;
     http::Request request = Get(server.Url("/"));
     http::Response response;
-    const Status status = client.Send(request, &response);
+    const base::Status status = client.Send(request, &response);
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
     if (c.error_prefix.empty()) {

@@ -64,7 +64,7 @@ struct Outer {
   Inner inner;
 };
 
-Status Bind(std::string_view text, Outer* o) {
+base::Status Bind(std::string_view text, Outer* o) {
   const json::Field inner[] = {{"n", json::Int64(&o->inner.n)}};
   const json::Field fields[] = {
       {"n", json::Int64(&o->n)},
@@ -102,7 +102,7 @@ TEST(JsonBinderTest, FieldsTakeTheirKindAndNullLeavesAllButLists) {
     Outer o;
     const std::string text = start + "," + c.members + "}";
     ASSERT_TRUE(json::Validate(text).ok()) << text;
-    const Status s = Bind(text, &o);
+    const base::Status s = Bind(text, &o);
     ASSERT_TRUE(s.ok()) << text << ": " << s.text();
     EXPECT_EQ(o.n, c.n) << text;
     EXPECT_EQ(o.inner.n, c.inner) << text;
@@ -142,7 +142,7 @@ TEST(JsonBinderTest, WrongKindsNameTheirPlaceAndTheFirstOneCounts) {
   };
   for (const auto& c : cases) {
     Outer o;
-    const Status s = Bind(c.text, &o);
+    const base::Status s = Bind(c.text, &o);
     if (c.error == nullptr) {
       EXPECT_TRUE(s.ok()) << c.text << ": " << s.text();
     } else {
@@ -172,11 +172,11 @@ TEST(JsonBinderTest, CustomMembersReadTheirOwnValue) {
       *length = json::ValueLength(value);
       if (!seen.empty()) seen += '|';
       seen.append(value.substr(0, *length));
-      if (json::KindOf(value) != json::Kind::kString) return Status();
+      if (json::KindOf(value) != json::Kind::kString) return base::Status();
       return at.Mismatch(value.substr(0, *length), "array");
     };
     const json::Field fields[] = {{"n", json::Int64(&n)}, {"c", json::Custom(&read)}};
-    const Status plain = json::BindRecord(c.text, "Outer", fields);
+    const base::Status plain = json::BindRecord(c.text, "Outer", fields);
     EXPECT_EQ(plain.ok() ? "" : plain.text(), c.error == nullptr ? "" : c.error) << c.text;
     EXPECT_EQ(seen, c.seen) << c.text;
     EXPECT_EQ(n, c.n) << c.text;
@@ -186,7 +186,7 @@ TEST(JsonBinderTest, CustomMembersReadTheirOwnValue) {
     ASSERT_TRUE(json::ValidateObject(c.text, &members).ok()) << c.text;
     n = 0;
     seen.clear();
-    const Status found = json::BindRecord(c.text, members, "Outer", fields);
+    const base::Status found = json::BindRecord(c.text, members, "Outer", fields);
     EXPECT_EQ(found.ok() ? "" : found.text(), c.error == nullptr ? "" : c.error) << c.text;
     EXPECT_EQ(seen, c.seen) << c.text;
     EXPECT_EQ(n, c.n) << c.text;

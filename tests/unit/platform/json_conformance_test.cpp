@@ -52,7 +52,7 @@ TEST_F(JsonConformance, AcceptsEveryYFile) {
   const std::vector<std::string> names = FilesStartingWith("y_");
   EXPECT_FALSE(names.empty());
   for (const std::string& name : names) {
-    const Status st = json::Validate(ReadFile(SuiteDir() / name));
+    const base::Status st = json::Validate(ReadFile(SuiteDir() / name));
     EXPECT_TRUE(st.ok()) << name << ": " << st.text();
   }
 }

@@ -118,7 +118,7 @@ TEST(JsonValidate, ReportsTheFirstFault) {
       {std::string("1\0", 2), "invalid character '\\x00' after top-level value"},
   };
   for (const auto& c : cases) {
-    const Status st = json::Validate(c.text);
+    const base::Status st = json::Validate(c.text);
     EXPECT_FALSE(st.ok()) << c.text;
     EXPECT_EQ(st.text(), c.error) << c.text;
   }
@@ -144,7 +144,7 @@ TEST(JsonValidate, FindsTheFaultWhereverItFallsInAString) {
       const std::string content = std::string(before, 'a') + c.piece + std::string(20, 'b');
       for (const std::string& text :
            {"\"" + content + "\"", "{\"" + content + "\":1}", "[1,\"" + content + "\"]"}) {
-        const Status status = json::Validate(text);
+        const base::Status status = json::Validate(text);
         EXPECT_EQ(status.ok() ? "" : status.text(), c.error) << testing::PrintToString(text);
       }
     }
@@ -168,7 +168,7 @@ TEST(JsonValidate, LimitsNestingDepth) {
       {std::string("[").append(Repeat("[],", 20000)).append("[]]"), ""},
   };
   for (const auto& c : cases) {
-    const Status st = json::Validate(c.text);
+    const base::Status st = json::Validate(c.text);
     EXPECT_EQ(st.text(), c.error) << c.text.substr(0, 20) << "... (" << c.text.size() << ")";
   }
 }
@@ -521,7 +521,7 @@ TEST(JsonMismatchError, NamesKindAndNumberText) {
       {"{}", "T.f", "string", "json: cannot unmarshal object into T.f of type string"},
   };
   for (const auto& c : cases) {
-    const Status st = json::MismatchError(c.found, c.location, c.type);
+    const base::Status st = json::MismatchError(c.found, c.location, c.type);
     EXPECT_FALSE(st.ok());
     EXPECT_EQ(st.text(), c.want);
   }

@@ -100,7 +100,7 @@ class OAuth2Test : public ::testing::Test {
   // The text of a Get that must fail, checked for what it must never show.
   std::string FailedGet(oauth2::AuthorizedClient& client, const std::string& url) {
     http::Response response;
-    const Status status = client.Get(url, &response);
+    const base::Status status = client.Get(url, &response);
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.text().find(kSecret), std::string::npos) << status.text();
     return status.text();
@@ -291,7 +291,7 @@ TEST_F(OAuth2Test, TokenResponses) {
       EXPECT_TRUE(DataAuthorization().empty());
     } else {
       http::Response response;
-      const Status status = client.Get(DataUrl(), &response);
+      const base::Status status = client.Get(DataUrl(), &response);
       ASSERT_TRUE(status.ok()) << status.text();
       EXPECT_EQ(DataAuthorization(), std::vector<std::string>{c.want});
     }

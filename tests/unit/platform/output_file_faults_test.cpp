@@ -39,18 +39,18 @@ int CloseFails(int fd) {
   return -1;
 }
 
-FileCalls With(ssize_t (*write)(int, const void*, size_t)) {
-  FileCalls calls;
+file::FileCalls With(ssize_t (*write)(int, const void*, size_t)) {
+  file::FileCalls calls;
   calls.write = write;
   return calls;
 }
-FileCalls With(ssize_t (*pwrite)(int, const void*, size_t, off_t)) {
-  FileCalls calls;
+file::FileCalls With(ssize_t (*pwrite)(int, const void*, size_t, off_t)) {
+  file::FileCalls calls;
   calls.pwrite = pwrite;
   return calls;
 }
-FileCalls With(int (*call)(int), bool is_close) {
-  FileCalls calls;
+file::FileCalls With(int (*call)(int), bool is_close) {
+  file::FileCalls calls;
   (is_close ? calls.close : calls.fsync) = call;
   return calls;
 }
@@ -59,7 +59,7 @@ enum Step { kWrite, kWriteAt, kClose };
 
 struct FaultCase {
   const char* name;
-  FileCalls calls;
+  file::FileCalls calls;
   Step fails_at;      // this step and every later one report the error
   const char* op;     // the error is "OP NAME: REASON"
   const char* reason;
@@ -77,11 +77,11 @@ TEST_P(OutputFileFaultTest, ReportsTheFailureAndLeavesNoHiddenFile) {
   const std::string previous = "previous,bytes\n";
   std::ofstream(name, std::ios::binary) << previous;
 
-  std::unique_ptr<OutputFile> file;
-  ASSERT_TRUE(OutputFile::Open(name, 8, &file, c.calls).ok());
+  std::unique_ptr<file::OutputFile> file;
+  ASSERT_TRUE(file::OutputFile::Open(name, 8, &file, c.calls).ok());
   ASSERT_TRUE(file->replacing());
   // Sixteen bytes pass the buffer of eight and are written at once.
-  const Status steps[] = {file->Write("0123456789abcdef"), file->WriteAt(0, "X"), file->Close()};
+  const base::Status steps[] = {file->Write("0123456789abcdef"), file->WriteAt(0, "X"), file->Close()};
   for (int step = kWrite; step <= kClose; ++step) {
     if (step < c.fails_at) {
       EXPECT_TRUE(steps[step].ok()) << "step " << step << ": " << steps[step].text();
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file written in place (here a device) reports its failed close.
 TEST(OutputFileInPlaceTest, FailedCloseIsReported) {
-  std::unique_ptr<OutputFile> file;
-  ASSERT_TRUE(OutputFile::Open("/dev/null", 8, &file, With(CloseFails, true)).ok());
+  std::unique_ptr<file::OutputFile> file;
+  ASSERT_TRUE(file::OutputFile::Open("/dev/null", 8, &file, With(CloseFails, true)).ok());
   ASSERT_FALSE(file->replacing());
   EXPECT_TRUE(file->Write("row\n").ok());
   EXPECT_EQ(file->Close().text(), "close /dev/null: input/output error");

@@ -148,7 +148,7 @@ class XlsxTest : public testing::Test {
   // Writes `rows` to a new workbook; returns the first failure's text, or "".
   static std::string Write(const std::string& path, const std::vector<Row>& rows) {
     std::unique_ptr<xlsx::WorkbookWriter> writer;
-    Status s = xlsx::WorkbookWriter::Create(path, &writer);
+    base::Status s = xlsx::WorkbookWriter::Create(path, &writer);
     for (const Row& row : rows) {
       if (s.ok()) s = writer->AddRow(row.number, row.cells);
     }
@@ -500,7 +500,7 @@ TEST_F(XlsxTest, WriteFailureMidwayIsKeptAndReturnedByLaterCalls) {
   const std::string path = Path("limited.xlsx");
   const std::string out = RunWithFileSizeLimit(100000, [&] {
     std::unique_ptr<xlsx::WorkbookWriter> writer;
-    Status s = xlsx::WorkbookWriter::Create(path, &writer);
+    base::Status s = xlsx::WorkbookWriter::Create(path, &writer);
     if (!s.ok()) return "Create: " + s.text();
     std::vector<std::string> cells(3);
     int64_t row = 1;
@@ -509,8 +509,8 @@ TEST_F(XlsxTest, WriteFailureMidwayIsKeptAndReturnedByLaterCalls) {
       s = writer->AddRow(row, cells);
     }
     if (s.ok()) return std::string("no failure");
-    const Status again = writer->AddRow(row + 1, cells);
-    const Status finished = writer->Finish();
+    const base::Status again = writer->AddRow(row + 1, cells);
+    const base::Status finished = writer->Finish();
     return s.text() + "|" + again.text() + "|" + finished.text();
   });
   const std::string failure = "File.Write: write " + path + ": file too large";

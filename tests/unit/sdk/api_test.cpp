@@ -49,7 +49,7 @@ TEST(OriginCheckTest, TheTokenStaysWithTheGatewaysOrigin) {
   };
   for (const auto& c : cases) {
     const std::string url = sdk::pageUrl(c.base, c.path, 1, 10);
-    Status s = sdk::checkOrigin(c.base, c.path, url);
+    base::Status s = sdk::checkOrigin(c.base, c.path, url);
     if (c.error == nullptr) {
       EXPECT_TRUE(s.ok()) << url << ": " << s.text();
     } else {
@@ -77,7 +77,7 @@ TEST(PageBodyTest, RowsAndCountsDecode) {
   };
   for (const auto& c : cases) {
     sdk::DataResult page;
-    Status s = sdk::decodeDataResult(c.data, &page);
+    base::Status s = sdk::decodeDataResult(c.data, &page);
     ASSERT_TRUE(s.ok()) << c.data << ": " << s.text();
     std::vector<std::string> rows;
     for (const auto& span : page.Rows.rows) {

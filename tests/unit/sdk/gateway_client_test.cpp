@@ -49,7 +49,7 @@ struct Job {
 };
 
 struct Outcome {
-  Status status;
+  base::Status status;
   int64_t count = 0;
 };
 

@@ -23,7 +23,7 @@ TEST(EnvelopeTest, DataIsKeptByteForByte) {
   };
   for (const auto& c : cases) {
     sdk::APIResult r;
-    Status s = sdk::decodeApiResult(c.body, &r);
+    base::Status s = sdk::decodeApiResult(c.body, &r);
     ASSERT_TRUE(s.ok()) << c.body << ": " << s.text();
     EXPECT_EQ(r.ErrCode, c.code) << c.body;
     EXPECT_EQ(r.ErrMsg, c.msg) << c.body;
@@ -45,7 +45,7 @@ TEST(EnvelopeTest, UndecodableBodiesFail) {
   };
   for (const auto& c : cases) {
     sdk::APIResult r;
-    Status s = sdk::decodeApiResult(c.body, &r);
+    base::Status s = sdk::decodeApiResult(c.body, &r);
     ASSERT_FALSE(s.ok()) << c.body;
     if (c.error != nullptr) {
       EXPECT_EQ(s.text(), c.error);
@@ -88,7 +88,7 @@ TEST(ParseApiResultTest, StatusOtherThan200UsesTheErrorHeaders) {
   };
   for (const auto& c : cases) {
     sdk::APIResult r;
-    Status s = sdk::parseApiResult("https://gw/x", MakeResponse(c.status, c.headers), false, &r);
+    base::Status s = sdk::parseApiResult("https://gw/x", MakeResponse(c.status, c.headers), false, &r);
     EXPECT_EQ(s.text(), c.error);
   }
 }
@@ -110,7 +110,7 @@ TEST(ParseApiResultTest, Status200IgnoresErrorHeaders) {
   // The envelope's data is a view into the response's body: keep it alive.
   const http::Response response =
       MakeResponse(200, {{"X-Ca-Error-Code", "A401OT"}}, R"({"errCode":0,"data":1})");
-  Status s = sdk::parseApiResult("https://gw/x", response, false, &r);
+  base::Status s = sdk::parseApiResult("https://gw/x", response, false, &r);
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(r.Data, "1");
 }

@@ -63,7 +63,7 @@ Decoded Straightforward(const std::string& text) {
       if (kind != json::Kind::kArray) {
         return Failed(json::MismatchError(m.value(), "DataResult.rows", "array").text());
       }
-      if (Status s = json::CheckNumbersFitDouble(m.value(), "DataResult.rows"); !s.ok()) {
+      if (base::Status s = json::CheckNumbersFitDouble(m.value(), "DataResult.rows"); !s.ok()) {
         return Failed(s.text());
       }
       for (json::ElementReader e(m.value()); e.Next();) rows.push_back(e.value());
@@ -94,7 +94,7 @@ Decoded Straightforward(const std::string& text) {
 Decoded OnePass(const std::string& text) {
   sdk::DataResult page;
   Decoded d;
-  if (Status s = sdk::decodeDataResult(text, &page); !s.ok()) return Failed(s.text());
+  if (base::Status s = sdk::decodeDataResult(text, &page); !s.ok()) return Failed(s.text());
   for (const sdk::RowSpan& span : page.Rows.rows) {
     d.rows.push_back(page.Rows.text.substr(span.offset, span.length));
   }

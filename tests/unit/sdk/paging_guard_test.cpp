@@ -33,7 +33,7 @@ std::string PageThrough(int64_t pageSize, const std::vector<Page>& pages,
     page.TotalNum = pages[i].totalNum;
     page.Rows.text = pages[i].text;
     page.Rows.rows.assign(static_cast<size_t>(pages[i].rows), sdk::RowSpan{0, 1});
-    if (Status s = guard.Admit(static_cast<int64_t>(i) + 1, page, rows); !s.ok()) return s.text();
+    if (base::Status s = guard.Admit(static_cast<int64_t>(i) + 1, page, rows); !s.ok()) return s.text();
     rows.Append(std::move(page.Rows));
   }
   return "";

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // The rows of a JSON array, held as the retrieval holds them.
 sdk::RowList Rows(const std::string& array) {
   sdk::DataResult page;
-  const Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
+  const base::Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
   EXPECT_TRUE(s.ok()) << array << ": " << s.text();
   sdk::RowList rows;
   if (!page.Rows.rows.empty()) rows.Append(std::move(page.Rows));
@@ -62,7 +62,7 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
   };
   for (const auto& c : cases) {
     const std::string path = Path("out.csv");
-    Status s = sdk::parseRowsToCSV(Rows(c.rows), path);
+    base::Status s = sdk::parseRowsToCSV(Rows(c.rows), path);
     ASSERT_TRUE(s.ok()) << c.rows << ": " << s.text();
     EXPECT_EQ(ReadFile(path), c.csv) << c.rows;
   }
@@ -140,7 +140,7 @@ TEST_F(TableWriterTest, FailuresBeforeWritingLeaveTheFileAlone) {
       const std::string path = *c.name ? Path(std::string(c.name) + extension) : "";
       if (!path.empty()) std::ofstream(path) << "keep";
       const bool csv = std::string(extension) == ".csv";
-      const Status s = csv ? sdk::parseRowsToCSV(Rows(c.rows), path)
+      const base::Status s = csv ? sdk::parseRowsToCSV(Rows(c.rows), path)
                            : sdk::parseRowsToXLSX(Rows(c.rows), path);
       EXPECT_EQ(s.text(), c.error) << c.rows << extension;
       if (!path.empty()) {
@@ -166,7 +166,7 @@ TEST_F(TableWriterTest, FullDiskIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_EQ(sdk::parseRowsToCSV(Rows(R"([{"a":1}])"), "/dev/full").text(),
             "write /dev/full: no space left on device");
-  const Status s = sdk::parseRowsToXLSX(Rows(R"([{"a":1}])"), "/dev/full");
+  const base::Status s = sdk::parseRowsToXLSX(Rows(R"([{"a":1}])"), "/dev/full");
   EXPECT_EQ(s.text().rfind("File.Save(/dev/full): File.Write: write /dev/full: no space left on device", 0), 0u)
       << s.text();
 }

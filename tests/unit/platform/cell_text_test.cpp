@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "platform/cell_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +15,20 @@ namespace {
 
 std::string Double(double x) {
   std::string out;
-  text::AppendDouble(x, &out);
+  cell_text::AppendDouble(x, &out);
   return out;
 }
 
 std::string Number(std::string_view literal) {
   std::string out;
-  text::AppendNumber(literal, &out);
+  cell_text::AppendNumber(literal, &out);
   return out;
 }
 
 std::string Value(std::string_view value) {
   EXPECT_TRUE(json::Validate(value).ok()) << value;
   std::string out;
-  text::AppendValue(value, &out);
+  cell_text::AppendValue(value, &out);
   return out;
 }
 
@@ -268,9 +268,9 @@ TEST(TextTest, ValueText) {
 
 TEST(TextTest, AppendsAfterExistingText) {
   std::string out = "id=";
-  text::AppendValue(R"({"b":[1,2],"a":null})", &out);
-  text::AppendNumber("3", &out);
-  text::AppendDouble(0.5, &out);
+  cell_text::AppendValue(R"({"b":[1,2],"a":null})", &out);
+  cell_text::AppendNumber("3", &out);
+  cell_text::AppendDouble(0.5, &out);
   EXPECT_EQ(out, "id=map[a:<nil> b:[1 2]]30.5");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "platform/cell_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "platform/json.h"
 
-namespace text {
+namespace cell_text {
 namespace {
 
 // Appends ±d1.d2…dn × 10^exponent, where `digits` has no leading or trailing
@@ -341,4 +341,4 @@ void AppendValue(std::string_view value, std::string* out) {
   }
 }
 
-}  // namespace text
+}  // namespace cell_text

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace text {
+namespace cell_text {
 
 // Appends the text of a double: "0" / "-0" for zeros; otherwise the shortest
 // digits that round-trip, in fixed form when the decimal exponent E is in
@@ -25,4 +25,4 @@ void AppendNumber(std::string_view literal, std::string* out);
 // keeps its later value), "[v ...]" for arrays.
 void AppendValue(std::string_view value, std::string* out);
 
-}  // namespace text
+}  // namespace cell_text
