@@ -322,11 +322,14 @@ base::Status OutputFile::Discard() {
     ::close(existing_fd_);
     existing_fd_ = -1;
   }
-  if (fd_ < 0) return base::Status();
-  const int fd = fd_;
-  fd_ = -1;
-  const bool closed = calls_.close(fd) == 0 || errno == EINTR;
-  const int err = errno;
+  bool closed = true;
+  int err = 0;
+  if (fd_ >= 0) {
+    const int fd = fd_;
+    fd_ = -1;
+    closed = calls_.close(fd) == 0 || errno == EINTR;
+    err = errno;
+  }
   if (!temp_.empty()) {
     RemoveTemp();
     return base::Status();
@@ -353,34 +356,40 @@ base::Status OutputFile::Keep() {
   }
   if (fchmod(fd_, mode_) != 0) return fail("close", errno);
   if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
+  // Closed before the rename, so a failed close leaves the previous file whole.
+  {
+    const int fd = fd_;
+    fd_ = -1;
+    if (calls_.close(fd) != 0 && errno != EINTR) return fail("close", errno);
+  }
 
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     if (err != EBUSY && err != EPERM && err != EACCES) return fail("rename", err);
+    fd_ = RetryOnInterrupt([&] { return ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd_ < 0) return fail("rename", errno);
     if (base::Status s = CopyInPlace(); !s.ok()) {
       error_ = s;
       Discard();
       return error_;
     }
     RemoveTemp();
+    // The previous file, now holding the new bytes, is closed.
+    const int fd = fd_;
+    fd_ = -1;
+    if (calls_.close(fd) != 0 && errno != EINTR) {
+      error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
+    }
   } else {
     Disarm(pending_slot_);
     pending_slot_ = -1;
     temp_.clear();
   }
-
-  const int fd = fd_;
-  fd_ = -1;
-  const bool closed = calls_.close(fd) == 0 || errno == EINTR;
-  const int close_err = errno;
   if (existing_fd_ >= 0) {
     ::close(existing_fd_);
     existing_fd_ = -1;
   }
-  if (!closed) {
-    error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(close_err));
-    return error_;
-  }
+  if (!error_.ok()) return error_;
 
   // The rename reaches the disk with its directory.
   const int dir = ::open(DirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

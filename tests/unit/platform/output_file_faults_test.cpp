@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         FaultCase{"Sync", With(SyncFails, false), kClose, "write", "input/output error", true},
         // The replacement is in place by the time it is closed.
-        FaultCase{"Close", With(CloseFails, true), kClose, "close", "input/output error", false}),
+        FaultCase{"Close", With(CloseFails, true), kClose, "close", "input/output error", true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // A file written in place (here a device) reports its failed close.
