@@ -20,7 +20,7 @@ using Setter = base::Status (*)(std::string_view name, std::string_view value, O
 // One option: its name, the placeholder of its value (empty for a flag), its
 // help (lines after the first are indented in the usage) and what it sets.
 // An entry without a name starts a section of the usage.
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   std::string_view value;
   std::string_view help;
@@ -133,7 +133,7 @@ base::Status SetPageResponse(std::string_view, std::string_view value, Options* 
   return base::Status();
 }
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"port", "N",
      "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
      [](std::string_view name, std::string_view v, Options* o) {
@@ -272,9 +272,9 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (!spec.name.empty() && spec.name == name) return &spec;
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& option : kOptions) {
+    if (!option.name.empty() && option.name == name) return &option;
   }
   return nullptr;
 }
@@ -284,18 +284,18 @@ const OptionSpec* FindOption(std::string_view name) {
 std::string Usage() {
   constexpr size_t kHelpColumn = 28;
   std::string out(kIntroduction);
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name.empty()) {
+  for (const OptionRow& option : kOptions) {
+    if (option.name.empty()) {
       out += "\n";
-      out += spec.help;
+      out += option.help;
       out += "\n";
       continue;
     }
-    std::string left = "  --" + std::string(spec.name);
-    if (!spec.value.empty()) left += " " + std::string(spec.value);
+    std::string left = "  --" + std::string(option.name);
+    if (!option.value.empty()) left += " " + std::string(option.value);
     left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
     out += left;
-    for (char c : spec.help) {
+    for (char c : option.help) {
       out += c;
       if (c == '\n') out.append(kHelpColumn, ' ');
     }
@@ -318,15 +318,15 @@ base::Status ParseOptions(int argc, char** argv, Options* options) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) return base::Status::Error("unknown option --" + std::string(name));
-    if (spec->value.empty()) {
+    const OptionRow* option = FindOption(name);
+    if (option == nullptr) return base::Status::Error("unknown option --" + std::string(name));
+    if (option->value.empty()) {
       if (has_value) return base::Status::Error("--" + std::string(name) + " takes no value");
     } else if (!has_value) {
       if (i + 1 >= argc) return base::Status::Error("--" + std::string(name) + " needs a value");
       value = argv[++i];
     }
-    if (base::Status s = spec->set(name, value, options); !s.ok()) return s;
+    if (base::Status s = option->set(name, value, options); !s.ok()) return s;
   }
   if (options->tls_cert.empty() != options->tls_key.empty()) {
     return base::Status::Error("--tls-cert and --tls-key go together");
