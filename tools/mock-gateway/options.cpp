@@ -291,8 +291,12 @@ std::string Usage() {
       out += "\n";
       continue;
     }
-    std::string left = "  --" + std::string(option.name);
-    if (!option.value.empty()) left += " " + std::string(option.value);
+    std::string left = "  --";  // built front to back: g++ 12 misreads "literal" + temporary
+    left += option.name;
+    if (!option.value.empty()) {
+      left += ' ';
+      left += option.value;
+    }
     left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
     out += left;
     for (char c : option.help) {
