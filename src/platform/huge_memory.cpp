@@ -76,8 +76,9 @@ void TextArena::RunPrefaulter() {
 }
 
 void TextArena::PrefaultAhead() {
-  char* const end = free_ + free_size_;
-  if (prefaulted_ >= end || static_cast<size_t>(prefaulted_ - free_) >= kAhead / 2) return;
+  // Enough is faulted in ahead already. A large copy may have overtaken the
+  // prefaulter: then it starts again from the copies.
+  if (prefaulted_ > free_ && static_cast<size_t>(prefaulted_ - free_) >= kAhead / 2) return;
   char* const from = std::max(prefaulted_, free_);
   char* const to = free_ + std::min(kAhead, free_size_);
   if (to <= from) return;

@@ -134,7 +134,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
     // The body itself becomes the data, cut down in place to the `data`
-    // member, so a page is held once, never copied.
+    // member, so the caller's buffer holds the page and nothing else.
     const size_t start =
         envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - response.body.data());
     response.body.resize(start + envelope.Data.size());
