@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -14,7 +15,20 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<Cleanup> cleanups[kSlots];
 static_assert(std::atomic<Cleanup>::is_always_lock_free);
 
+// The thread that installed the handlers: the one that holds interrupts back
+// around work no cleanup may cut in two (creating a hidden file and recording
+// it for removal, say).
+pthread_t main_thread;
+
 void OnInterrupt(int signo) {
+  // A signal sent to the process goes to any thread that does not block it:
+  // to a worker (ours, or the resolver's in libcurl) while the main thread
+  // holds interrupts back. The cleanups run on the main thread only, so a
+  // hold there holds them all.
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    pthread_kill(main_thread, signo);
+    return;
+  }
   for (std::atomic<Cleanup>& slot : cleanups) {
     if (Cleanup fn = slot.load()) fn();
   }
@@ -33,6 +47,7 @@ void InstallHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  main_thread = pthread_self();
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

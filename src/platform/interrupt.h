@@ -1,7 +1,8 @@
 // What the process does when it is interrupted: SIGINT, SIGTERM and SIGHUP run
 // the registered cleanups (removing a half-written file, say), then end the
 // process the way the signal would have, so the caller still sees 130, 143 or
-// 129. SIGPIPE keeps its default action.
+// 129. SIGPIPE keeps its default action. The cleanups run on the thread that
+// installed the handlers, so blocking the signals there holds them back.
 #pragma once
 
 namespace interrupt {
@@ -10,7 +11,8 @@ namespace interrupt {
 // before the signal's default action is taken.
 using Cleanup = void (*)();
 
-// Installs the handlers (once, at the start of main); also ignores SIGXFSZ.
+// Installs the handlers (once, on the main thread at the start of main);
+// also ignores SIGXFSZ.
 void InstallHandlers();
 
 // Registers `fn` (a handful at most); returns an id for Remove.
