@@ -47,49 +47,7 @@ void AdviseHuge(void* buffer, size_t bytes) {
 }
 
 TextArena::~TextArena() {
-  if (prefaulter_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    prefaulter_.join();
-  }
   for (const Block& b : blocks_) UnmapHuge(b.start, b.size);
-}
-
-void TextArena::RunPrefaulter() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return stop_ || fault_from_ != fault_to_; });
-    if (stop_) return;
-    char* from = fault_from_;
-    char* to = fault_to_;
-    fault_from_ = fault_to_ = nullptr;
-    lock.unlock();
-    // Faults the pages in as a write would, without changing a byte, so the
-    // copies may land there at the same time. Advice only: an older kernel
-    // refuses it and the copies fault the pages in themselves.
-    madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
-    lock.lock();
-  }
-}
-
-void TextArena::PrefaultAhead() {
-  // Enough is faulted in ahead already. A large copy may have overtaken the
-  // prefaulter: then it starts again from the copies.
-  if (prefaulted_ > free_ && static_cast<size_t>(prefaulted_ - free_) >= kAhead / 2) return;
-  char* const from = std::max(prefaulted_, free_);
-  char* const to = free_ + std::min(kAhead, free_size_);
-  if (to <= from) return;
-  prefaulted_ = to;
-  {
-    std::lock_guard lock(mutex_);
-    fault_from_ = from;
-    fault_to_ = to;
-  }
-  if (!prefaulter_.joinable()) prefaulter_ = std::thread([this] { RunPrefaulter(); });
-  wake_.notify_one();
 }
 
 std::string_view TextArena::Keep(std::string_view text) {
@@ -101,13 +59,11 @@ std::string_view TextArena::Keep(std::string_view text) {
     blocks_.push_back({start, size});
     free_ = start;
     free_size_ = size;
-    prefaulted_ = start;
   }
   char* kept = free_;
   std::memcpy(kept, text.data(), text.size());
   free_ += text.size();
   free_size_ -= text.size();
-  PrefaultAhead();
   return {kept, text.size()};
 }
 

@@ -7,12 +7,9 @@
 // blocks are ordinary memory and nothing else changes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace memory {
@@ -59,9 +56,7 @@ struct HugeAllocator {
 
 // Keeps copies of texts for as long as it lives, packed one after another in
 // blocks of huge pages. Only the touched part of a block is ever resident,
-// so a run holds little more than the bytes it keeps. A thread of its own
-// faults in the next few megabytes ahead of the copies, so the kernel clears
-// fresh pages on the other core while the caller goes on.
+// so a run holds little more than the bytes it keeps.
 class TextArena {
  public:
   TextArena() = default;
@@ -78,23 +73,10 @@ class TextArena {
     size_t size;
   };
   static constexpr size_t kBlockSize = size_t{64} << 20;
-  // How far ahead of the copies memory is faulted in.
-  static constexpr size_t kAhead = size_t{4} << 20;
-
-  void PrefaultAhead();
-  void RunPrefaulter();
 
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // unused tail of the newest block
   size_t free_size_ = 0;
-
-  char* prefaulted_ = nullptr;  // the newest block is faulted in up to here
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  char* fault_from_ = nullptr;  // the range the prefaulter is asked to fault in
-  char* fault_to_ = nullptr;
-  bool stop_ = false;
-  std::thread prefaulter_;
 };
 
 }  // namespace memory

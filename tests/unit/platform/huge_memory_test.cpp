@@ -8,8 +8,7 @@
 namespace {
 
 // Texts kept early must stay intact while later ones fill the rest of their
-// block, start new blocks (one larger than a block), and while the memory
-// ahead is being faulted in on the other thread.
+// block and start new blocks (one larger than a block).
 TEST(TextArenaTest, KeptTextsStayWhereTheyAre) {
   const std::vector<size_t> sizes = {0, 1, 15, 3 << 20, 1, (60 << 20) + 7, 9 << 20, 70 << 20, 2};
   memory::TextArena arena;
