@@ -24,6 +24,9 @@ namespace file {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
+// A replacement's bytes go to the disk in steps of this many while it is
+// written, rather than all at once when it is synced.
+constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 // The output's name inside the hidden file's name is cut to this many bytes,
 // so the hidden name fits where the output's own name fits.
 constexpr size_t kMaxNameInTemp = 200;
@@ -251,8 +254,17 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    appended_ += static_cast<uint64_t>(n);
   }
+  if (replacing() && appended_ - written_back_ >= kWriteBackStep) StartWriteBack();
   return base::Status();
+}
+
+void OutputFile::StartWriteBack() {
+  // A hint only: where the call is refused, the sync does all the work.
+  sync_file_range(fd_, static_cast<off_t>(written_back_),
+                  static_cast<off_t>(appended_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = appended_;
 }
 
 base::Status OutputFile::WriteFailed(int err) {

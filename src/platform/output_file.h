@@ -77,6 +77,9 @@ class OutputFile {
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);
   base::Status WriteFailed(int err);
+  // Has the disk start on the bytes written since the last call, so that the
+  // sync at the end finds little left to do.
+  void StartWriteBack();
   base::Status Keep();
   base::Status CopyInPlace();
   void RemoveTemp();
@@ -97,6 +100,8 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   int pending_slot_ = -1;  // where an interrupt finds `temp_`
+  uint64_t appended_ = 0;       // bytes written in order so far
+  uint64_t written_back_ = 0;   // of which the disk was asked to start on these
 };
 
 }  // namespace file
