@@ -169,16 +169,28 @@ base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size
 
 base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
                         std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
-  struct stat st {};
-  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  return Open(name, buffer_size, true, out, calls);
+}
+
+base::Status OutputFile::OpenReplacement(const std::string& name, size_t buffer_size,
+                                         std::unique_ptr<OutputFile>* out) {
+  return Open(name, buffer_size, false, out, FileCalls());
+}
+
+base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool may_write_in_place,
+                              std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+  const auto in_place = [&] {
+    if (!may_write_in_place) return base::Status::Error("open " + name + ": not replaceable");
     return OpenInPlace(name, buffer_size, out, calls);
-  }
+  };
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return in_place();
   std::string target;
   switch (FollowLinks(name, &target)) {
     case Resolved::kPath:
       break;
     case Resolved::kDescriptor:
-      return OpenInPlace(name, buffer_size, out, calls);
+      return in_place();
     case Resolved::kTooManyLinks:
       return OpenError(name, ELOOP);
   }
@@ -191,7 +203,7 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
   if (existing >= 0) {
     if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(existing);
-      return OpenInPlace(name, buffer_size, out, calls);
+      return in_place();
     }
   }
 
@@ -207,6 +219,10 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
     if (err != EACCES && err != EPERM && err != EROFS) {
       if (existing >= 0) ::close(existing);
       return OpenError(name, err);
+    }
+    if (!may_write_in_place) {
+      if (existing >= 0) ::close(existing);
+      return in_place();
     }
     // The directory takes no new file: write the file itself.
     if (existing < 0) return OpenInPlace(name, buffer_size, out, calls);

@@ -45,6 +45,11 @@ class OutputFile {
   // write is refused ("open NAME: permission denied") and left as it is.
   static base::Status Open(const std::string& name, size_t buffer_size,
                      std::unique_ptr<OutputFile>* out, const FileCalls& calls = FileCalls());
+  // Opens `name` only where it would be replaced through a hidden file, and
+  // fails without touching anything where it would be written in place: for
+  // writing ahead of time, when nothing written may be seen until Close.
+  static base::Status OpenReplacement(const std::string& name, size_t buffer_size,
+                                      std::unique_ptr<OutputFile>* out);
   ~OutputFile();  // without a successful Close, as Discard
 
   OutputFile(const OutputFile&) = delete;
@@ -73,6 +78,8 @@ class OutputFile {
 
  private:
   OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls);
+  static base::Status Open(const std::string& name, size_t buffer_size, bool may_write_in_place,
+                           std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   static base::Status OpenInPlace(const std::string& name, size_t buffer_size,
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);

@@ -6,11 +6,12 @@
 
 #include "platform/csv.h"
 #include "platform/json.h"
+#include "platform/cell_text.h"
 #include "platform/ordered_chunks.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
-#include "platform/cell_text.h"
 #include "platform/xlsx.h"
+#include "sdk/csv_write_ahead.h"
 
 namespace sdk {
 
@@ -100,12 +101,13 @@ struct RowRun {
   size_t rows;
 };
 
-std::vector<RowRun> CsvChunks(const RowList& rows) {
+// Runs of rows from row `row` of page `page` on.
+std::vector<RowRun> CsvChunks(const RowList& rows, size_t first_page, size_t first_row) {
   std::vector<RowRun> chunks;
   size_t bytes = kCsvChunkInput;
-  for (size_t page = 0; page < rows.pages().size(); ++page) {
+  for (size_t page = first_page; page < rows.pages().size(); ++page) {
     const std::vector<RowSpan>& spans = rows.pages()[page].rows;
-    for (size_t row = 0; row < spans.size(); ++row) {
+    for (size_t row = page == first_page ? first_row : 0; row < spans.size(); ++row) {
       if (bytes >= kCsvChunkInput) {
         chunks.push_back({page, row, 0});
         bytes = 0;
@@ -147,15 +149,24 @@ void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flatten
                    std::string* out) {
   size_t page = run.page;
   size_t row = run.row;
-  for (size_t done = 0; done < run.rows; ++done) {
-    while (row == rows.pages()[page].rows.size()) {
-      ++page;
-      row = 0;
-    }
+  for (size_t left = run.rows; left > 0;) {
     const KeptPage& kept = rows.pages()[page];
-    const RowSpan span = kept.rows[row++];
+    const size_t take = std::min(left, kept.rows.size() - row);
+    appendCsvRows(kept.text, std::span<const RowSpan>(kept.rows).subspan(row, take), flattener,
+                  out);
+    left -= take;
+    ++page;
+    row = 0;
+  }
+}
+
+}  // namespace
+
+void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlattener* flattener,
+                   std::string* out) {
+  for (const RowSpan span : rows) {
     const std::span<const std::string_view> values =
-        flattener->Values(kept.text.substr(span.offset, span.length));
+        flattener->Values(text.substr(span.offset, span.length));
     const size_t start = out->size();
     for (size_t column = 0; column < values.size(); ++column) {
       if (column > 0) out->push_back(',');
@@ -165,24 +176,30 @@ void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flatten
   }
 }
 
-}  // namespace
-
-base::Status parseRowsToCSV(const RowList& rows, const std::string& filename) {
+base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
+                            CsvWriteAhead* ahead) {
   if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
   if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
 
+  // What was written ahead is kept where it matches this header.
   std::unique_ptr<file::OutputFile> file;
-  if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) return s;
+  CsvWriteAhead::Written written;
+  if (ahead == nullptr || !ahead->TakeFile(header, &file, &written)) {
+    if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) {
+      return s;
+    }
+  }
+  for (int64_t i = 0; i < written.rows; ++i) progress::RowWritten();
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
-  const std::vector<RowRun> chunks = CsvChunks(rows);
+  const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
   RowFlattener flatteners[2] = {RowFlattener(header), RowFlattener(header)};
   base::Status status;
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
-        if (chunk == 0) csv::AppendRecord(header.keys, out);
+        if (chunk == 0 && !written.header) csv::AppendRecord(header.keys, out);
         AppendCsvRows(rows, chunks[chunk], &flatteners[worker], out);
       },
       [&](size_t chunk, std::string_view text) {

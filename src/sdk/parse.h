@@ -53,7 +53,16 @@ class RowFlattener {
 void formatCellText(std::string_view value, std::string* out);
 std::string formatCellText(std::string_view value);
 
-base::Status parseRowsToCSV(const RowList& rows, const std::string& filename);
+// Appends the CSV records of the rows at `rows` in the page text `text`.
+void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlattener* flattener,
+                   std::string* out);
+
+class CsvWriteAhead;
+
+// `ahead`, when given, wrote the table as its pages arrived; what it wrote is
+// kept where it matches the header, and written again otherwise.
+base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
+                            CsvWriteAhead* ahead = nullptr);
 base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename);
 
 }  // namespace sdk

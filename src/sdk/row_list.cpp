@@ -107,6 +107,7 @@ std::string RowList::Append(PageRows page) {
     kept.text = whole_.back();
   }
   pages_.push_back(std::move(kept));
+  if (observer_ != nullptr) observer_->PageKept(pages_.back());
   return spent;
 }
 

@@ -50,8 +50,21 @@ struct KeptPage : RowIndex {
 // of the array's text.
 base::Status IndexRows(std::string_view array, const char* base, RowIndex* index, size_t* length);
 
+// Told of every page as soon as the list keeps it.
+class PageObserver {
+ public:
+  virtual ~PageObserver() = default;
+  // `page` and the texts it points into stay where they are for as long as
+  // the list lives, though the list's vector of pages may move.
+  virtual void PageKept(const KeptPage& page) = 0;
+};
+
 class RowList {
  public:
+  // `observer` (which must outlive the list's appends) hears of each page
+  // appended from now on; nullptr for none.
+  void Observe(PageObserver* observer) { observer_ = observer; }
+
   // Keeps the page. Its text is copied into the list's arena, where fresh
   // memory is cheap and nothing is wasted between pages; a page too large to
   // be worth copying (a copy would hold it twice for a moment) is kept as it
@@ -80,6 +93,7 @@ class RowList {
   std::unique_ptr<memory::TextArena> arena_ = std::make_unique<memory::TextArena>();
   std::vector<std::string> whole_;  // the texts of pages kept as they came
   int64_t count_ = 0;
+  PageObserver* observer_ = nullptr;
 };
 
 }  // namespace sdk

@@ -2,6 +2,7 @@
 
 #include "platform/form.h"
 #include "platform/progress.h"
+#include "sdk/csv_write_ahead.h"
 #include "sdk/init.h"
 #include "sdk/parse.h"
 
@@ -35,12 +36,19 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   }
 
   RowList rows;
+  // A CSV table is written while its pages arrive; after `rows`, so that it
+  // stops before the pages it reads go.
+  std::unique_ptr<CsvWriteAhead> ahead;
+  if (mode == "csv") {
+    ahead = std::make_unique<CsvWriteAhead>(fileName);
+    rows.Observe(ahead.get());
+  }
   if (base::Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
 
   base::Status written;
   progress::Writing(rows.size());
   if (mode == "csv") {
-    written = parseRowsToCSV(rows, fileName);
+    written = parseRowsToCSV(rows, fileName, ahead.get());
   } else if (mode == "xlsx") {
     written = parseRowsToXLSX(rows, fileName);
   } else {

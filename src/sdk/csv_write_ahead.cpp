@@ -1,0 +1,142 @@
+#include "sdk/csv_write_ahead.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "platform/csv.h"
+
+namespace sdk {
+
+namespace {
+
+// Rows are rendered in runs of about this much row text, each written whole.
+constexpr size_t kRunInput = size_t{256} << 10;
+constexpr size_t kFileBuffer = size_t{64} << 10;
+
+}  // namespace
+
+CsvWriteAhead::CsvWriteAhead(std::string filename) : filename_(std::move(filename)) {}
+
+CsvWriteAhead::~CsvWriteAhead() { Stop(); }
+
+void CsvWriteAhead::PageKept(const KeptPage& page) {
+  if (over_) return;
+  if (!active_) {
+    Start(page);
+    return;
+  }
+  const bool fits = page.bad_row < 0 && std::all_of(page.keys.begin(), page.keys.end(),
+                                                    [&](const std::string& key) {
+                                                      return header_.column.contains(key);
+                                                    });
+  if (!fits) {
+    GiveUp();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    pages_.push_back({page.text, page.rows});
+  }
+  wake_.notify_one();
+}
+
+void CsvWriteAhead::Start(const KeptPage& first) {
+  over_ = true;  // until the thread runs
+  if (filename_.empty() || first.bad_row >= 0) return;
+  header_.keys = first.keys;
+  std::sort(header_.keys.begin(), header_.keys.end());
+  for (size_t i = 0; i < header_.keys.size(); ++i) header_.column.emplace(header_.keys[i], i);
+  if (!file::OutputFile::OpenReplacement(filename_, kFileBuffer, &file_).ok()) return;
+  pages_.push_back({first.text, first.rows});
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    file_.reset();  // removes the hidden file
+    return;
+  }
+  active_ = true;
+  over_ = false;
+}
+
+void CsvWriteAhead::Run() {
+  try {
+    RowFlattener flattener(header_);
+    std::string out;
+    csv::AppendRecord(header_.keys, &out);
+    Written done;
+    for (;;) {
+      PageToWrite page;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || done.page < pages_.size(); });
+        if (stop_) return;
+        page = pages_[done.page];
+      }
+      if (page.rows.empty()) ++done.page;
+      for (size_t row = done.row; row < page.rows.size();) {
+        size_t end = row;
+        for (size_t bytes = 0; end < page.rows.size() && bytes < kRunInput; ++end) {
+          bytes += page.rows[end].length;
+        }
+        appendCsvRows(page.text, page.rows.subspan(row, end - row), &flattener, &out);
+        if (!file_->Write(out).ok()) {
+          std::lock_guard lock(mutex_);
+          failed_ = true;
+          return;
+        }
+        out.clear();
+        done.header = true;
+        done.rows += static_cast<int64_t>(end - row);
+        row = end;
+        if (row == page.rows.size()) {
+          ++done.page;
+          done.row = 0;
+        } else {
+          done.row = row;
+        }
+        std::lock_guard lock(mutex_);
+        written_ = done;
+        if (stop_) return;
+      }
+    }
+  } catch (...) {
+    // Out of memory, say: the usual path writes the table, or reports why not.
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+  }
+}
+
+void CsvWriteAhead::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void CsvWriteAhead::GiveUp() {
+  Stop();
+  file_.reset();  // removes the hidden file
+  active_ = false;
+  over_ = true;
+}
+
+bool CsvWriteAhead::TakeFile(const Header& header, std::unique_ptr<file::OutputFile>* file,
+                             Written* written) {
+  if (!active_) return false;
+  Stop();
+  active_ = false;
+  over_ = true;
+  if (failed_ || header.keys != header_.keys) {
+    file_.reset();
+    return false;
+  }
+  *file = std::move(file_);
+  *written = written_;
+  return true;
+}
+
+}  // namespace sdk
