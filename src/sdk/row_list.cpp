@@ -17,7 +17,11 @@ std::string_view SkipSpace(std::string_view s) {
 // A number literal that may leave the double range: one with an exponent, or
 // a very long one.
 bool MayOverflow(std::string_view number) {
-  return number.size() > 300 || number.find_first_of("eE") != std::string_view::npos;
+  if (number.size() > 300) return true;
+  for (const char c : number) {
+    if ((c | 0x20) == 'e') return true;
+  }
+  return false;
 }
 
 base::Status CheckNumbers(std::string_view value) {
@@ -46,6 +50,7 @@ base::Status IndexRows(std::string_view array, const char* base, RowIndex* page,
   // stay valid.
   std::unordered_set<std::string> keys;
   std::vector<std::string_view> previous;
+  std::vector<bool> matchable;  // per previous key: it can be matched in the text
   std::string_view rest = array.substr(1);
   for (int64_t index = 0;; ++index) {
     rest = SkipSpace(rest);
@@ -56,22 +61,31 @@ base::Status IndexRows(std::string_view array, const char* base, RowIndex* page,
     if (kind == json::Kind::kObject) {
       json::MemberReader member(rest);
       size_t position = 0;
-      while (member.NextKey()) {
-        const std::string_view key = member.key();
-        if (position >= previous.size() || previous[position] != key) {
-          const std::string_view kept = *keys.emplace(key).first;
-          if (position < previous.size()) {
-            previous[position] = kept;
-          } else {
-            previous.push_back(kept);
+      for (;; ++position) {
+        if (position < previous.size() && matchable[position] &&
+            member.NextKeyIs(previous[position])) {
+          // The same key as the previous row's here.
+        } else {
+          if (!member.NextKey()) break;
+          const std::string_view key = member.key();
+          if (position >= previous.size() || previous[position] != key) {
+            const std::string_view kept = *keys.emplace(key).first;
+            const bool plain = kept.find_first_of("\"\\") == std::string_view::npos;
+            if (position < previous.size()) {
+              previous[position] = kept;
+              matchable[position] = plain;
+            } else {
+              previous.push_back(kept);
+              matchable.push_back(plain);
+            }
           }
         }
-        ++position;
         const std::string_view value = member.rest().substr(0, json::ValueLength(member.rest()));
         if (base::Status s = CheckNumbers(value); !s.ok()) return s;
         member.Skip(value.size());
       }
       previous.resize(position);
+      matchable.resize(position);
       row_length = static_cast<size_t>(member.rest().data() + 1 - rest.data());
     } else {
       row_length = json::ValueLength(rest);
