@@ -145,9 +145,19 @@ base::Status WorkbookWriter::Impl::WriteSharedStrings() {
 }
 
 base::Status WorkbookWriter::Create(const std::string& filename, std::unique_ptr<WorkbookWriter>* out) {
+  return Create(filename, false, out);
+}
+
+base::Status WorkbookWriter::CreateReplacement(const std::string& filename,
+                                               std::unique_ptr<WorkbookWriter>* out) {
+  return Create(filename, true, out);
+}
+
+base::Status WorkbookWriter::Create(const std::string& filename, bool replacement_only,
+                                    std::unique_ptr<WorkbookWriter>* out) {
   const std::time_t now = std::time(nullptr);
   auto impl = std::make_unique<Impl>();
-  base::Status s = ZipPackage::Create(filename, now, &impl->zip);
+  base::Status s = ZipPackage::Create(filename, now, &impl->zip, replacement_only);
   for (const Part& part : FixedParts()) {
     if (s.ok()) s = impl->WritePart(part.path, part.xml);
   }

@@ -27,6 +27,10 @@ class WorkbookWriter {
   // writes can fail as Finish does.
   static base::Status Create(const std::string& filename,
                        std::unique_ptr<WorkbookWriter>* out);
+  // Create, only where the file would be replaced through a hidden file (see
+  // OutputFile::OpenReplacement): for writing before the rows are all known.
+  static base::Status CreateReplacement(const std::string& filename,
+                                        std::unique_ptr<WorkbookWriter>* out);
   ~WorkbookWriter();
 
   // Appends worksheet row `row_number` (from 1, strictly increasing; gaps
@@ -55,6 +59,8 @@ class WorkbookWriter {
  private:
   struct Impl;
   explicit WorkbookWriter(std::unique_ptr<Impl> impl);
+  static base::Status Create(const std::string& filename, bool replacement_only,
+                             std::unique_ptr<WorkbookWriter>* out);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -108,9 +108,11 @@ struct ZipPackage::Io {
 };
 
 base::Status ZipPackage::Create(const std::string& filename, std::time_t modified,
-                          std::unique_ptr<ZipPackage>* out) {
+                                std::unique_ptr<ZipPackage>* out, bool replacement_only) {
   std::unique_ptr<file::OutputFile> file;
-  base::Status s = file::OutputFile::Open(filename, kFileBufferSize, &file);
+  base::Status s = replacement_only
+                       ? file::OutputFile::OpenReplacement(filename, kFileBufferSize, &file)
+                       : file::OutputFile::Open(filename, kFileBufferSize, &file);
   if (!s.ok()) return s;
   std::unique_ptr<ZipPackage> package(new ZipPackage(std::move(file), modified));
   zlib_filefunc64_def functions = Io::Functions(package->io_.get());

@@ -28,10 +28,11 @@ constexpr int kDeflateLevel = 1;
 
 class ZipPackage {
  public:
-  // Opens `filename` as OutputFile::Open does (errors "open NAME: reason");
-  // every entry is dated `modified`, in local time.
+  // Opens `filename` as OutputFile::Open does (errors "open NAME: reason"),
+  // or as OutputFile::OpenReplacement with `replacement_only`; every entry is
+  // dated `modified`, in local time.
   static base::Status Create(const std::string& filename, std::time_t modified,
-                       std::unique_ptr<ZipPackage>* out);
+                             std::unique_ptr<ZipPackage>* out, bool replacement_only = false);
   ~ZipPackage();  // without Close, releases everything and writes nothing more
 
   ZipPackage(const ZipPackage&) = delete;

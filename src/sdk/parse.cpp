@@ -11,7 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "platform/xlsx.h"
-#include "sdk/csv_write_ahead.h"
+#include "sdk/table_write_ahead.h"
 
 namespace sdk {
 
@@ -176,19 +176,145 @@ void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlat
   }
 }
 
+namespace {
+
+// Writes the cells of rows into a workbook: a string without escapes points
+// into the page text, which outlives the workbook.
+class XlsxRows {
+ public:
+  explicit XlsxRows(const Header& header)
+      : flattener_(header), texts_(header.keys.size()), cells_(header.keys.size()) {}
+
+  base::Status Add(xlsx::WorkbookWriter* book, int64_t rowNumber, std::string_view row) {
+    const std::span<const std::string_view> values = flattener_.Values(row);
+    for (size_t column = 0; column < values.size(); ++column) {
+      const std::string_view value = values[column];
+      if (json::KindOf(value) == json::Kind::kString && value.size() >= 2 &&
+          value.find('\\') == std::string_view::npos) {
+        cells_[column] = {value.substr(1, value.size() - 2), true};
+        continue;
+      }
+      texts_[column].clear();
+      formatCellText(value, &texts_[column]);
+      // Most numbers read as they are written ("42", "0.5"): the page text
+      // serves as well then.
+      if (texts_[column] == value) {
+        cells_[column] = {value, true};
+        continue;
+      }
+      cells_[column] = {texts_[column], false};
+    }
+    return book->AddRow(rowNumber, std::span<const xlsx::WorkbookWriter::Cell>(cells_));
+  }
+
+ private:
+  RowFlattener flattener_;
+  std::vector<std::string> texts_;
+  std::vector<xlsx::WorkbookWriter::Cell> cells_;
+};
+
+// The header's record is written when the file opens; rows follow in runs.
+class CsvSink : public AheadSink {
+ public:
+  explicit CsvSink(std::string filename) : filename_(std::move(filename)) {}
+
+  bool Open(const Header& header) override {
+    if (filename_.empty()) return false;
+    if (!file::OutputFile::OpenReplacement(filename_, kCsvFileBuffer, &file).ok()) return false;
+    flattener_ = std::make_unique<RowFlattener>(header);
+    out_.clear();
+    csv::AppendRecord(header.keys, &out_);
+    return file->Write(out_).ok();
+  }
+
+  bool Append(std::string_view text, std::span<const RowSpan> rows) override {
+    out_.clear();
+    appendCsvRows(text, rows, flattener_.get(), &out_);
+    return file->Write(out_).ok();
+  }
+
+  std::unique_ptr<file::OutputFile> file;
+
+ private:
+  const std::string filename_;
+  std::unique_ptr<RowFlattener> flattener_;
+  std::string out_;
+};
+
+// The header row is added when the workbook opens; rows follow in runs.
+class XlsxSink : public AheadSink {
+ public:
+  explicit XlsxSink(std::string filename) : filename_(std::move(filename)) {}
+
+  bool Open(const Header& header) override {
+    // Without keys there are no cells to write; too many columns fail later.
+    if (filename_.empty() || header.keys.empty() ||
+        static_cast<int64_t>(header.keys.size()) > xlsx::kMaxColumns) {
+      return false;
+    }
+    if (!xlsx::WorkbookWriter::CreateReplacement(filename_, &book).ok()) return false;
+    rows_ = std::make_unique<XlsxRows>(header);
+    return book->AddRow(1, header.keys).ok();
+  }
+
+  bool Append(std::string_view text, std::span<const RowSpan> rows) override {
+    // Past the sheet's last row the table fails anyway.
+    if (nextRow_ - 1 + static_cast<int64_t>(rows.size()) > xlsx::kMaxRows) return false;
+    for (const RowSpan span : rows) {
+      if (!rows_->Add(book.get(), nextRow_++, text.substr(span.offset, span.length)).ok()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<xlsx::WorkbookWriter> book;
+
+ private:
+  const std::string filename_;
+  std::unique_ptr<XlsxRows> rows_;
+  int64_t nextRow_ = 2;
+};
+
+// The sink `ahead` hands over when what it wrote stands under `header`.
+template <typename Sink>
+std::unique_ptr<Sink> TakeSink(TableWriteAhead* ahead, const Header& header,
+                               TableWriteAhead::Written* written) {
+  if (ahead == nullptr) return nullptr;
+  std::unique_ptr<AheadSink> sink = ahead->Take(header, written);
+  if (dynamic_cast<Sink*>(sink.get()) == nullptr) {
+    *written = TableWriteAhead::Written();
+    return nullptr;
+  }
+  return std::unique_ptr<Sink>(static_cast<Sink*>(sink.release()));
+}
+
+}  // namespace
+
+std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
+                                                 const std::string& filename) {
+  if (mode == "csv") return std::make_unique<TableWriteAhead>(std::make_unique<CsvSink>(filename));
+  if (mode == "xlsx") {
+    return std::make_unique<TableWriteAhead>(std::make_unique<XlsxSink>(filename));
+  }
+  return nullptr;
+}
+
 base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
-                            CsvWriteAhead* ahead) {
+                            TableWriteAhead* ahead) {
   if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
   if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
 
   // What was written ahead is kept where it matches this header.
+  TableWriteAhead::Written written;
   std::unique_ptr<file::OutputFile> file;
-  CsvWriteAhead::Written written;
-  if (ahead == nullptr || !ahead->TakeFile(header, &file, &written)) {
-    if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) {
-      return s;
-    }
+  bool headerWritten = false;
+  if (std::unique_ptr<CsvSink> sink = TakeSink<CsvSink>(ahead, header, &written)) {
+    file = std::move(sink->file);
+    headerWritten = true;
+  } else if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) {
+    return s;
   }
   for (int64_t i = 0; i < written.rows; ++i) progress::RowWritten();
   // Runs of rows are rendered on two threads into chunks that go to the file
@@ -199,7 +325,7 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
-        if (chunk == 0 && !written.header) csv::AppendRecord(header.keys, out);
+        if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, out);
         AppendCsvRows(rows, chunks[chunk], &flatteners[worker], out);
       },
       [&](size_t chunk, std::string_view text) {
@@ -211,7 +337,8 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   return status.ok() ? closed : status;
 }
 
-base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
+base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
+                             TableWriteAhead* ahead) {
   if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
   if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
@@ -230,44 +357,35 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename) {
   const auto saveError = [&](const base::Status& s) {
     return base::Status::Error("File.Save(" + filename + "): " + s.text());
   };
+  // What was written ahead is kept where it matches this header.
+  TableWriteAhead::Written written;
   std::unique_ptr<xlsx::WorkbookWriter> book;
-  if (base::Status s = xlsx::WorkbookWriter::Create(filename, &book); !s.ok()) return saveError(s);
-  // Without any key there are no cells, and rows without cells are not written.
-  base::Status status;
-  if (!header.keys.empty()) {
-    status = book->AddRow(1, header.keys);
-    int64_t rowNumber = 1;
-    RowFlattener flattener(header);
-    std::vector<std::string> texts(header.keys.size());
-    std::vector<xlsx::WorkbookWriter::Cell> cells(header.keys.size());
-    rows.ForEach([&](std::string_view row) {
-      ++rowNumber;
-      if (!status.ok()) return;
-      const std::span<const std::string_view> values = flattener.Values(row);
-      for (size_t column = 0; column < values.size(); ++column) {
-        const std::string_view value = values[column];
-        // A string without escapes is its own cell text, and the page text
-        // it stands in outlives the workbook: the table can point into it.
-        if (json::KindOf(value) == json::Kind::kString && value.size() >= 2 &&
-            value.find('\\') == std::string_view::npos) {
-          cells[column] = {value.substr(1, value.size() - 2), true};
-          continue;
-        }
-        texts[column].clear();
-        formatCellText(value, &texts[column]);
-        // Most numbers read as they are written ("42", "0.5"): the page text
-        // serves as well then.
-        if (texts[column] == value) {
-          cells[column] = {value, true};
-          continue;
-        }
-        cells[column] = {texts[column], false};
-      }
-      status = book->AddRow(rowNumber, std::span<const xlsx::WorkbookWriter::Cell>(cells));
-      progress::RowWritten();
-    });
+  if (std::unique_ptr<XlsxSink> sink = TakeSink<XlsxSink>(ahead, header, &written)) {
+    book = std::move(sink->book);
+  } else {
+    if (base::Status s = xlsx::WorkbookWriter::Create(filename, &book); !s.ok()) {
+      return saveError(s);
+    }
+    // Without any key there are no cells, and rows without cells are not written.
+    if (!header.keys.empty()) {
+      if (base::Status s = book->AddRow(1, header.keys); !s.ok()) return saveError(s);
+    }
   }
-  if (!status.ok()) return saveError(status);
+  for (int64_t i = 0; i < written.rows; ++i) progress::RowWritten();
+  if (!header.keys.empty()) {
+    XlsxRows writer(header);
+    int64_t rowNumber = 1 + written.rows;
+    for (size_t page = written.page; page < rows.pages().size(); ++page) {
+      const KeptPage& kept = rows.pages()[page];
+      for (size_t row = page == written.page ? written.row : 0; row < kept.rows.size(); ++row) {
+        const RowSpan span = kept.rows[row];
+        const base::Status s =
+            writer.Add(book.get(), ++rowNumber, kept.text.substr(span.offset, span.length));
+        if (!s.ok()) return saveError(s);
+        progress::RowWritten();
+      }
+    }
+  }
   if (base::Status s = book->Finish(); !s.ok()) return saveError(s);
   return base::Status();
 }

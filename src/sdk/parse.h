@@ -5,6 +5,7 @@
 // every value stands under its own key.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,12 +58,19 @@ std::string formatCellText(std::string_view value);
 void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlattener* flattener,
                    std::string* out);
 
-class CsvWriteAhead;
+class TableWriteAhead;
+
+// Writes a table in `mode` ("csv" or "xlsx") into `filename` while its pages
+// arrive (see table_write_ahead.h); nullptr for any other mode. Hand it to
+// the writer of that mode.
+std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
+                                                 const std::string& filename);
 
 // `ahead`, when given, wrote the table as its pages arrived; what it wrote is
 // kept where it matches the header, and written again otherwise.
 base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
-                            CsvWriteAhead* ahead = nullptr);
-base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename);
+                            TableWriteAhead* ahead = nullptr);
+base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
+                             TableWriteAhead* ahead = nullptr);
 
 }  // namespace sdk

@@ -2,7 +2,7 @@
 
 #include "platform/form.h"
 #include "platform/progress.h"
-#include "sdk/csv_write_ahead.h"
+#include "sdk/table_write_ahead.h"
 #include "sdk/init.h"
 #include "sdk/parse.h"
 
@@ -36,13 +36,10 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   }
 
   RowList rows;
-  // A CSV table is written while its pages arrive; after `rows`, so that it
-  // stops before the pages it reads go.
-  std::unique_ptr<CsvWriteAhead> ahead;
-  if (mode == "csv") {
-    ahead = std::make_unique<CsvWriteAhead>(fileName);
-    rows.Observe(ahead.get());
-  }
+  // The table is written while its pages arrive; after `rows`, so that the
+  // writing stops before the pages it reads go.
+  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName);
+  rows.Observe(ahead.get());
   if (base::Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
 
   base::Status written;
@@ -50,7 +47,7 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   if (mode == "csv") {
     written = parseRowsToCSV(rows, fileName, ahead.get());
   } else if (mode == "xlsx") {
-    written = parseRowsToXLSX(rows, fileName);
+    written = parseRowsToXLSX(rows, fileName, ahead.get());
   } else {
     return base::Status::Error("not support mode: csv or xlsx");
   }

@@ -1,7 +1,6 @@
 // The workbook writer, checked through real readers: openpyxl for what a
 // spreadsheet sees, minizip's unzip for the package and its raw XML.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "support/python.h"
 #include "support/repeat.h"
 #include "support/temp_dir.h"
+#include "support/zip_package.h"
 
 namespace {
 
@@ -100,42 +100,6 @@ std::vector<Readback> ReadWithOpenpyxl(const std::vector<std::string>& paths, st
     at += 4;
   }
   return files;
-}
-
-// Every entry of the package, decompressed; `error` names the first entry that
-// fails to read or whose CRC does not match.
-struct Package {
-  std::string error;
-  std::vector<std::string> order;
-  std::map<std::string, std::string> parts;
-};
-
-Package ReadPackage(const std::string& path) {
-  Package p;
-  unzFile zip = unzOpen64(path.c_str());
-  if (zip == nullptr) {
-    p.error = "not a ZIP archive";
-    return p;
-  }
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    char name[256];
-    unzGetCurrentFileInfo64(zip, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
-    std::string data;
-    int n = unzOpenCurrentFile(zip);
-    char buf[65536];
-    while (n == UNZ_OK && (n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
-      data.append(buf, static_cast<size_t>(n));
-      n = UNZ_OK;
-    }
-    if (n < 0 || unzCloseCurrentFile(zip) != UNZ_OK) {
-      p.error = std::string("cannot read ") + name;
-      break;
-    }
-    p.order.push_back(name);
-    p.parts[name] = data;
-  }
-  unzClose(zip);
-  return p;
 }
 
 std::string Sst(const Package& p) { return p.parts.at("xl/sharedStrings.xml"); }

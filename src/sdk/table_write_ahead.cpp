@@ -1,26 +1,23 @@
-#include "sdk/csv_write_ahead.h"
+#include "sdk/table_write_ahead.h"
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
-#include "platform/csv.h"
-
 namespace sdk {
 
 namespace {
 
-// Rows are rendered in runs of about this much row text, each written whole.
+// Rows are handed to the sink in runs of about this much row text.
 constexpr size_t kRunInput = size_t{256} << 10;
-constexpr size_t kFileBuffer = size_t{64} << 10;
 
 }  // namespace
 
-CsvWriteAhead::CsvWriteAhead(std::string filename) : filename_(std::move(filename)) {}
+TableWriteAhead::TableWriteAhead(std::unique_ptr<AheadSink> sink) : sink_(std::move(sink)) {}
 
-CsvWriteAhead::~CsvWriteAhead() { Stop(); }
+TableWriteAhead::~TableWriteAhead() { Stop(); }
 
-void CsvWriteAhead::PageKept(const KeptPage& page) {
+void TableWriteAhead::PageKept(const KeptPage& page) {
   if (over_) return;
   if (!active_) {
     Start(page);
@@ -41,29 +38,29 @@ void CsvWriteAhead::PageKept(const KeptPage& page) {
   wake_.notify_one();
 }
 
-void CsvWriteAhead::Start(const KeptPage& first) {
+void TableWriteAhead::Start(const KeptPage& first) {
   over_ = true;  // until the thread runs
-  if (filename_.empty() || first.bad_row >= 0) return;
+  if (sink_ == nullptr || first.bad_row >= 0) return;
   header_.keys = first.keys;
   std::sort(header_.keys.begin(), header_.keys.end());
   for (size_t i = 0; i < header_.keys.size(); ++i) header_.column.emplace(header_.keys[i], i);
-  if (!file::OutputFile::OpenReplacement(filename_, kFileBuffer, &file_).ok()) return;
+  if (!sink_->Open(header_)) {
+    sink_.reset();
+    return;
+  }
   pages_.push_back({first.text, first.rows});
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
-    file_.reset();  // removes the hidden file
+    sink_.reset();  // removes the hidden file
     return;
   }
   active_ = true;
   over_ = false;
 }
 
-void CsvWriteAhead::Run() {
+void TableWriteAhead::Run() {
   try {
-    RowFlattener flattener(header_);
-    std::string out;
-    csv::AppendRecord(header_.keys, &out);
     Written done;
     for (;;) {
       PageToWrite page;
@@ -79,14 +76,11 @@ void CsvWriteAhead::Run() {
         for (size_t bytes = 0; end < page.rows.size() && bytes < kRunInput; ++end) {
           bytes += page.rows[end].length;
         }
-        appendCsvRows(page.text, page.rows.subspan(row, end - row), &flattener, &out);
-        if (!file_->Write(out).ok()) {
+        if (!sink_->Append(page.text, page.rows.subspan(row, end - row))) {
           std::lock_guard lock(mutex_);
           failed_ = true;
           return;
         }
-        out.clear();
-        done.header = true;
         done.rows += static_cast<int64_t>(end - row);
         row = end;
         if (row == page.rows.size()) {
@@ -107,7 +101,7 @@ void CsvWriteAhead::Run() {
   }
 }
 
-void CsvWriteAhead::Stop() {
+void TableWriteAhead::Stop() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
@@ -117,26 +111,24 @@ void CsvWriteAhead::Stop() {
   thread_.join();
 }
 
-void CsvWriteAhead::GiveUp() {
+void TableWriteAhead::GiveUp() {
   Stop();
-  file_.reset();  // removes the hidden file
+  sink_.reset();  // removes the hidden file
   active_ = false;
   over_ = true;
 }
 
-bool CsvWriteAhead::TakeFile(const Header& header, std::unique_ptr<file::OutputFile>* file,
-                             Written* written) {
-  if (!active_) return false;
+std::unique_ptr<AheadSink> TableWriteAhead::Take(const Header& header, Written* written) {
+  if (!active_) return nullptr;
   Stop();
   active_ = false;
   over_ = true;
   if (failed_ || header.keys != header_.keys) {
-    file_.reset();
-    return false;
+    sink_.reset();
+    return nullptr;
   }
-  *file = std::move(file_);
   *written = written_;
-  return true;
+  return std::move(sink_);
 }
 
 }  // namespace sdk

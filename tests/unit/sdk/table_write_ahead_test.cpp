@@ -1,0 +1,183 @@
+// Writing the table while its pages arrive: whatever the pages bring, the
+// file holds what writing after the fetch gives (a CSV file byte for byte, a
+// workbook part for part), and nothing of the early writing stays behind when
+// the bet is lost or the run fails.
+#include "sdk/table_write_ahead.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sdk/api.h"
+#include "sdk/parse.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/zip_package.h"
+
+namespace {
+
+sdk::PageRows Page(const std::string& array) {
+  sdk::DataResult page;
+  const base::Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
+  EXPECT_TRUE(s.ok()) << array << ": " << s.text();
+  return std::move(page.Rows);
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Pages of `rows` rows each, `{"id":N,"t":"..."}`, with `extra` added to
+// every row of the last page.
+std::vector<std::string> Pages(int pages, int rows, const std::string& extra) {
+  std::vector<std::string> out;
+  int id = 0;
+  for (int p = 0; p < pages; ++p) {
+    std::string array = "[";
+    for (int r = 0; r < rows; ++r, ++id) {
+      if (r > 0) array += ',';
+      array += R"({"id":)" + std::to_string(id) + R"(,"t":"a, \"b\"\nc")" +
+               (p == pages - 1 ? extra : "") + "}";
+    }
+    out.push_back(array + "]");
+  }
+  return out;
+}
+
+TEST(TableWriteAheadTest, FileHoldsWhatWritingAfterTheFetchGives) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {"same keys on every page", {R"([{"a":1,"b":2}])", R"([{"b":4,"a":3}])", R"([{"a":5,"b":6}])"}},
+      {"a later page lacks a key", {R"([{"a":1,"b":2}])", R"([{"b":4}])", R"([null,{}])"}},
+      {"a later page brings a key", {R"([{"b":1}])", R"([{"b":2}])", R"([{"a":3,"b":4}])"}},
+      {"a key after the end of the header", {R"([{"a":1}])", R"([{"z":2}])"}},
+      {"a first page without keys", {R"([null,{}])", R"([{"a":1}])"}},
+      {"one page", {R"([{"x":"1,2"}])"}},
+      {"many pages written in runs", Pages(6, 4000, "")},
+      {"many pages, a key on the last", Pages(6, 4000, R"(,"new":true)")},
+  };
+  for (const std::string format : {"csv", "xlsx"}) {
+    const auto write = [&](const sdk::RowList& rows, const std::string& path,
+                           sdk::TableWriteAhead* ahead) {
+      return format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead)
+                             : sdk::parseRowsToXLSX(rows, path, ahead);
+    };
+    // The workbook's parts, but for the time it was written.
+    const auto content = [&](const std::string& path) {
+      if (format == "csv") return ReadFile(path);
+      Package package = ReadPackage(path);
+      package.parts.erase("docProps/core.xml");
+      std::string all = package.error;
+      for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
+      return all;
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(format + ": " + c.name);
+      TempDir dir;
+      const std::string expected_path = dir.Path("expected." + format);
+      const std::string path = dir.Path("out." + format);
+      {
+        sdk::RowList plain;
+        for (const std::string& page : c.pages) plain.Append(Page(page));
+        ASSERT_TRUE(write(plain, expected_path, nullptr).ok());
+      }
+      sdk::RowList rows;
+      const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, path);
+      rows.Observe(ahead.get());
+      for (const std::string& page : c.pages) rows.Append(Page(page));
+      const base::Status s = write(rows, path, ahead.get());
+      ASSERT_TRUE(s.ok()) << s.text();
+      EXPECT_TRUE(content(path) == content(expected_path));
+      EXPECT_EQ(Listing(dir.path()),
+                (std::vector<std::string>{"expected." + format, "out." + format}));
+    }
+  }
+}
+
+// The rows written ahead are handed over when the header holds, and the
+// writing stops wherever it is.
+TEST(TableWriteAheadTest, HandsOverWhatItWroteWhenTheHeaderHolds) {
+  for (const std::string format : {"csv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    sdk::RowList rows;
+    const std::unique_ptr<sdk::TableWriteAhead> ahead =
+        sdk::writeTableAhead(format, dir.Path("out." + format));
+    rows.Observe(ahead.get());
+    rows.Append(Page(R"([{"b":1,"a":2},{"a":3}])"));
+    sdk::Header header;
+    ASSERT_TRUE(sdk::collectHeader(rows, &header).ok());
+    sdk::TableWriteAhead::Written written;
+    EXPECT_NE(ahead->Take(header, &written), nullptr);
+    EXPECT_TRUE(written.rows == 0 || written.rows == 2) << written.rows;
+    EXPECT_EQ(written.page, written.rows == 2 ? 1u : 0u);
+  }
+}
+
+TEST(TableWriteAheadTest, NothingIsKeptWhenTheRunFails) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pages;
+    const char* error;  // from the table writer; nullptr: the fetch fails instead
+  } cases[] = {
+      {"the fetch fails", {R"([{"a":1}])", R"([{"a":2}])"}, nullptr},
+      {"a row that is not an object", {R"([{"a":1}])", R"([{"a":2},7])"},
+       "json: cannot unmarshal number into a string-keyed object"},
+      {"a first row that is not an object", {R"(["x",{"a":1}])"},
+       "json: cannot unmarshal string into a string-keyed object"},
+  };
+  for (const std::string format : {"csv", "xlsx"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(format + ": " + c.name);
+      TempDir dir;
+      const std::string path = dir.Write("out." + format, "previous\n");
+      {
+        sdk::RowList rows;
+        const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, path);
+        rows.Observe(ahead.get());
+        for (const std::string& page : c.pages) rows.Append(Page(page));
+        if (c.error != nullptr) {
+          const base::Status s = format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead.get())
+                                                 : sdk::parseRowsToXLSX(rows, path, ahead.get());
+          EXPECT_EQ(s.text(), c.error);
+        }
+      }
+      EXPECT_EQ(ReadFile(path), "previous\n");
+      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out." + format});
+    }
+  }
+}
+
+// A FIFO takes every byte written to it at once: nothing may reach it before
+// the fetch is over. Opening one without a reader would fail or block.
+TEST(TableWriteAheadTest, NothingIsWrittenAheadWhereTheOutputIsWrittenInPlace) {
+  for (const std::string format : {"csv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const std::string fifo = dir.Path("out." + format);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sdk::RowList rows;
+    const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, fifo);
+    rows.Observe(ahead.get());
+    rows.Append(Page(R"([{"a":1}])"));
+    rows.Append(Page(R"([{"a":2}])"));
+    sdk::Header header;
+    ASSERT_TRUE(sdk::collectHeader(rows, &header).ok());
+    sdk::TableWriteAhead::Written written;
+    EXPECT_EQ(ahead->Take(header, &written), nullptr);
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out." + format});
+  }
+}
+
+}  // namespace
