@@ -13,15 +13,43 @@ uint64_t PagingGuard::DefaultDigest(std::string_view text) {
   return std::hash<std::string_view>()(text);
 }
 
+uint64_t PagingGuard::SampledDigest(std::string_view text) {
+  constexpr size_t kWindows = 32;
+  constexpr size_t kWindow = 64;
+  std::string sample = std::to_string(text.size()) + ':';
+  if (text.size() <= kWindows * kWindow) {
+    sample += text;
+  } else {
+    for (size_t i = 0; i < kWindows; ++i) {
+      sample += text.substr((text.size() - kWindow) / (kWindows - 1) * i, kWindow);
+    }
+    sample += text.substr(text.size() - kWindow);
+  }
+  return std::hash<std::string_view>()(sample);
+}
+
 base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList& rows) {
   const std::string_view text = page.Rows.text;
-  const uint64_t digest = digest_(text);
-  const auto [first, last] = seen_.equal_range(digest);
-  for (auto it = first; it != last; ++it) {
-    if (rows.pages()[it->second.index].text == text) {
-      return base::Status::Error("page " + std::to_string(pageNum) + " repeats page " +
-                           std::to_string(it->second.pageNum) +
-                           " byte for byte: the gateway ignores pageNum, stopping");
+  Sampled& sampled = sampled_[SampledDigest(text)];
+  const Seen seen{rows.pages().size(), pageNum};
+  // A page whose samples match an earlier page's is hashed whole, and so is
+  // that earlier page (each page once); only equal whole digests are compared.
+  uint64_t digest = 0;
+  if (sampled.unhashed) {
+    const Seen earlier = *sampled.unhashed;
+    hashed_.emplace(digest_(rows.pages()[earlier.index].text), earlier);
+    sampled.matched = true;
+    sampled.unhashed.reset();
+  }
+  if (sampled.matched) {
+    digest = digest_(text);
+    const auto [first, last] = hashed_.equal_range(digest);
+    for (auto it = first; it != last; ++it) {
+      if (rows.pages()[it->second.index].text == text) {
+        return base::Status::Error("page " + std::to_string(pageNum) + " repeats page " +
+                                   std::to_string(it->second.pageNum) +
+                                   " byte for byte: the gateway ignores pageNum, stopping");
+      }
     }
   }
 
@@ -39,7 +67,11 @@ base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const R
     }
   }
 
-  seen_.emplace(digest, Seen{rows.pages().size(), pageNum});
+  if (sampled.matched) {
+    hashed_.emplace(digest, seen);
+  } else {
+    sampled.unhashed = seen;
+  }
   return base::Status();
 }
 

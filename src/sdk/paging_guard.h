@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/status.h"
@@ -26,7 +27,10 @@ class PagingGuard {
 
   // `pageSize` is the page size requested (0 or less turns the totalNum rule
   // off). `digest` hashes a page's text; two pages with the same digest are
-  // compared byte for byte before one is called a repeat.
+  // compared byte for byte before one is called a repeat. A page is hashed
+  // whole only when a cheap digest of a few samples of it (and its length)
+  // matches an earlier page's, and then once: pages of a gateway that keeps
+  // paging differ in the samples, so most pages are never hashed whole.
   explicit PagingGuard(int64_t pageSize, Digest digest = DefaultDigest);
 
   // Checks page `pageNum`, which has rows and is about to become the next
@@ -41,10 +45,20 @@ class PagingGuard {
     int64_t pageNum;
   };
 
+  // The pages whose samples gave one digest.
+  struct Sampled {
+    bool matched = false;           // two or more: all are hashed whole
+    std::optional<Seen> unhashed;  // the one page, until then
+  };
+
+  static uint64_t SampledDigest(std::string_view text);
+
   int64_t pageSize_;
   Digest digest_;
   int64_t largestTotal_ = 0;
-  std::unordered_multimap<uint64_t, Seen> seen_;
+  std::unordered_map<uint64_t, Sampled> sampled_;
+  // By whole digest: the pages hashed whole.
+  std::unordered_multimap<uint64_t, Seen> hashed_;
 };
 
 }  // namespace sdk

@@ -44,6 +44,12 @@ uint64_t Collide(std::string_view) { return 42; }
 TEST(PagingGuardTest, RepeatedPages) {
   const Page a{"{\"rows\":[1,2]}", 2}, b{"{\"rows\":[3,4]}", 2}, c{"{\"rows\":[5,6]}", 2};
   const Page a_spaced{"{\"rows\":[1,2]} ", 2};
+  // Long pages equal in their length and wherever a cheap look samples them,
+  // which only a byte in the middle tells apart.
+  std::string long_text(1 << 20, 'x');
+  const Page long_a{long_text, 2};
+  long_text[(1 << 19) + 7] = 'y';
+  const Page long_b{long_text, 2};
   const struct {
     const char* name;
     std::vector<Page> pages;
@@ -57,6 +63,11 @@ TEST(PagingGuardTest, RepeatedPages) {
       {"a longer cycle", {a, b, c, b}, sdk::PagingGuard::DefaultDigest,
        "page 4 repeats page 2 byte for byte: the gateway ignores pageNum, stopping"},
       {"equal rows, other bytes", {a, a_spaced, b, c}, sdk::PagingGuard::DefaultDigest, ""},
+      {"long pages that differ in one byte", {long_a, long_b}, sdk::PagingGuard::DefaultDigest,
+       ""},
+      {"long pages that differ in one byte, then one repeats", {long_a, long_b, c, long_b},
+       sdk::PagingGuard::DefaultDigest,
+       "page 4 repeats page 2 byte for byte: the gateway ignores pageNum, stopping"},
       // Equal digests alone prove nothing: the bytes decide.
       {"digests collide, pages differ", {a, b, c}, Collide, ""},
       {"digests collide, a page repeats", {a, b, c, b}, Collide,
