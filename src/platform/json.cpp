@@ -161,16 +161,6 @@ bool StartsWithUnicodeEscape(std::string_view s) {
          IsHexDigit(s[4]) && IsHexDigit(s[5]);
 }
 
-// Where a number that begins `s` ends.
-size_t NumberLength(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (IsDigit(s[i]) || s[i] == '.' || s[i] == 'e' ||
-                          s[i] == 'E' || s[i] == '+' || s[i] == '-')) {
-    ++i;
-  }
-  return i;
-}
-
 // The power of ten of the leading significant digit of a number literal that
 // is not zero, saturating far beyond the double range; 0 for a zero literal.
 long long DecimalMagnitude(std::string_view number) {
@@ -429,26 +419,49 @@ bool ParseDouble(std::string_view number, double* out) {
 }
 
 base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location) {
+  size_t ignored;
+  return MeasureValue(value, location, &ignored);
+}
+
+base::Status MeasureValue(std::string_view value, std::string_view location, size_t* length) {
+  const char* const p = value.data();
+  const size_t n = value.size();
   size_t i = 0;
-  while (i < value.size()) {
-    const char c = value[i];
+  int depth = 0;
+  while (i < n) {
+    const char c = p[i];
     if (c == '"') {
       i += StringLength(value.substr(i));
-      continue;
-    }
-    if (c != '-' && !IsDigit(c)) {
+      if (depth == 0) break;
+    } else if (c == '-' || IsDigit(c)) {
+      const size_t start = i;
+      bool exponent = false;
+      for (; i < n && (IsDigit(p[i]) || p[i] == '.' || p[i] == 'e' || p[i] == 'E' ||
+                       p[i] == '+' || p[i] == '-');
+           ++i) {
+        exponent |= p[i] == 'e' || p[i] == 'E';
+      }
+      // Only an exponent or a very long literal can leave the double range.
+      const std::string_view number = value.substr(start, i - start);
+      double ignored;
+      if ((exponent || number.size() > 300) && !ParseDouble(number, &ignored)) {
+        return MismatchError(number, location, "float64");
+      }
+      if (depth == 0) break;
+    } else if (c == '{' || c == '[') {
+      ++depth;
       ++i;
-      continue;
+    } else if (c == '}' || c == ']') {
+      ++i;
+      if (--depth <= 0) break;
+    } else if (depth == 0 && c >= 'a' && c <= 'z') {
+      while (i < n && p[i] >= 'a' && p[i] <= 'z') ++i;  // true, false or null
+      break;
+    } else {
+      ++i;
     }
-    const std::string_view number = value.substr(i, NumberLength(value.substr(i)));
-    i += number.size();
-    // Only an exponent or a very long literal can leave the double range.
-    if (number.size() <= 300 && number.find_first_of("eE") == std::string_view::npos) {
-      continue;
-    }
-    double ignored;
-    if (!ParseDouble(number, &ignored)) return MismatchError(number, location, "float64");
   }
+  *length = i;
   return base::Status();
 }
 

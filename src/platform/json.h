@@ -137,6 +137,9 @@ bool ParseDouble(std::string_view number, double* out);
 // the mismatch error for the first one, as MismatchError(number, location,
 // "float64").
 base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
+// Both at once, in one pass: sets `*length` to ValueLength(value) and checks
+// the value's numbers as CheckNumbersFitDouble does.
+base::Status MeasureValue(std::string_view value, std::string_view location, size_t* length);
 
 // The type-mismatch error:
 //   "json: cannot unmarshal KIND into LOCATION of type TYPE"

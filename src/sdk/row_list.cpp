@@ -14,33 +14,6 @@ std::string_view SkipSpace(std::string_view s) {
   return s.substr(i);
 }
 
-// A number literal that may leave the double range: one with an exponent, or
-// a very long one.
-bool MayOverflow(std::string_view number) {
-  if (number.size() > 300) return true;
-  for (const char c : number) {
-    if ((c | 0x20) == 'e') return true;
-  }
-  return false;
-}
-
-base::Status CheckNumbers(std::string_view value) {
-  switch (json::KindOf(value)) {
-    case json::Kind::kNumber: {
-      double ignored;
-      if (MayOverflow(value) && !json::ParseDouble(value, &ignored)) {
-        return json::MismatchError(value, kRowsLocation, "float64");
-      }
-      return base::Status();
-    }
-    case json::Kind::kObject:
-    case json::Kind::kArray:
-      return json::CheckNumbersFitDouble(value, kRowsLocation);
-    default:
-      return base::Status();
-  }
-}
-
 }  // namespace
 
 base::Status IndexRows(std::string_view array, const char* base, RowIndex* page, size_t* length) {
@@ -80,16 +53,18 @@ base::Status IndexRows(std::string_view array, const char* base, RowIndex* page,
             }
           }
         }
-        const std::string_view value = member.rest().substr(0, json::ValueLength(member.rest()));
-        if (base::Status s = CheckNumbers(value); !s.ok()) return s;
-        member.Skip(value.size());
+        size_t value_length;
+        if (base::Status s = json::MeasureValue(member.rest(), kRowsLocation, &value_length);
+            !s.ok()) {
+          return s;
+        }
+        member.Skip(value_length);
       }
       previous.resize(position);
       matchable.resize(position);
       row_length = static_cast<size_t>(member.rest().data() + 1 - rest.data());
     } else {
-      row_length = json::ValueLength(rest);
-      if (base::Status s = CheckNumbers(rest.substr(0, row_length)); !s.ok()) return s;
+      if (base::Status s = json::MeasureValue(rest, kRowsLocation, &row_length); !s.ok()) return s;
       if (kind != json::Kind::kNull && page->bad_row < 0) {
         page->bad_row = index;
         page->bad_kind = kind;

@@ -109,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Rewrite(once, &twice);
   FUZZ_CHECK(once == twice, "the rewritten value reads back differently");
 
-  if (json::CheckNumbersFitDouble(value, "value").ok()) {
+  size_t length = 0;
+  const bool fits = json::MeasureValue(value, "value", &length).ok();
+  FUZZ_CHECK(!fits || length == json::ValueLength(value), "measured a length other than ValueLength's");
+  if (fits) {
     std::string cell;
     cell_text::AppendValue(value, &cell);
     std::string line;

@@ -501,6 +501,22 @@ TEST(JsonNumber, CheckNumbersFitDouble) {
   }
 }
 
+// A value measured inside a longer text ends where ValueLength ends it.
+TEST(JsonNumber, MeasureValueStopsWhereTheValueEnds) {
+  const char* const values[] = {
+      "1",        "-0.5e+3",   "true",          "null",  "\"a\\\"]}\"",  "[]",
+      "{}",       "[1,[2],3]", "{\"a\":{\"b\":[\"}\"]}}", "[true ,false, null ]",
+  };
+  for (const std::string value : values) {
+    for (const std::string after : {"", ",1]", "}", " ,\"x\"}"}) {
+      size_t length = 0;
+      EXPECT_TRUE(json::MeasureValue(value + after, "Row", &length).ok()) << value;
+      EXPECT_EQ(length, value.size()) << value << after;
+      EXPECT_EQ(json::ValueLength(value + after), value.size()) << value << after;
+    }
+  }
+}
+
 // --- Errors -----------------------------------------------------------
 
 TEST(JsonMismatchError, NamesKindAndNumberText) {
