@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ int CheckStdout(int status) {
   if (!flushed && err != 0) line += std::string(": ") + std::strerror(err);
   Print(stderr, line + "\n");
   return status == 0 ? kExitFailure : status;
+}
+
+// Reports a failed job as one line on standard output.
+int Failed(const std::string& error) {
+  progress::Clear();
+  Print(stdout, error + "\n");
+  return kExitFailure;
 }
 
 // Parses the options and runs the one job they ask for; returns the exit status.
@@ -78,11 +87,7 @@ int Run(int argc, char** argv) {
     Print(stderr, options.OptionList());
     return kExitUsage;
   }
-  if (!result.ok()) {
-    progress::Clear();
-    Print(stdout, result.text() + "\n");
-    return kExitFailure;
-  }
+  if (!result.ok()) return Failed(result.text());
   return 0;
 }
 
@@ -91,5 +96,14 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   interrupt::InstallHandlers();
   progress::Start();
-  return CheckStdout(Run(argc, argv));
+  // Caught here, so that the hidden output file is removed on the way out.
+  int status;
+  try {
+    status = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    status = Failed("out of memory");
+  } catch (const std::exception& e) {
+    status = Failed(e.what());
+  }
+  return CheckStdout(status);
 }

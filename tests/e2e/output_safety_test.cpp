@@ -138,6 +138,40 @@ TEST(OutputSafety, FaultsDuringTheWriteKeepThePreviousFile) {
   }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GATESYNC_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define GATESYNC_TEST_ASAN 1
+#endif
+
+// Memory that runs out while the pages arrive (when the rows are already
+// being written into the hidden file) ends the run with one line; the
+// previous file stays and the hidden file goes.
+TEST(OutputSafety, RunningOutOfMemoryKeepsThePreviousFile) {
+#ifdef GATESYNC_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer maps more address space than the limit allows";
+#endif
+  // The table's pages take 66 MiB.
+  MockGateway gateway({"--table", "bench", "--rows", std::to_string(kBigTable)},
+                      GATESYNC_E2E_PORT);
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const std::string output = dir.Write("out.csv", kPrevious);
+  SpawnOptions options;
+  options.cwd = dir.path();
+  options.address_space_limit = rlim_t{120} << 20;
+  RunningGatesync run(WriteTo("out.csv"), options);
+  const RunResult r = run.Wait();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.out), 1u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.Read("out.csv") == kPrevious);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.csv"});
+}
+
 // Two runs writing one name at once: one whole file wins. The two gateways
 // serve tables of different lengths, so a mix of the two would show.
 TEST(OutputSafety, OverlappingRunsLeaveOneWholeFile) {

@@ -119,6 +119,8 @@ RunningGatesync::RunningGatesync(const std::vector<std::string>& args,
     if (stdout_path != nullptr && (out_fd = open(stdout_path, O_WRONLY)) < 0) _exit(127);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    const rlimit memory{options.address_space_limit, options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(127);
     if (options.drop_privileges &&
         (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)) {
       _exit(127);
