@@ -1,6 +1,10 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +67,7 @@ struct Transfer {
   CURL* curl;
   Response* response;
   size_t max_body;
+  const curl_socket_t* socket;  // the connection's, while it is open
   BodyBuffer body{&response->body};
   bool headers_done = false;  // the final response's header block is complete
   bool body_started = false;
@@ -72,6 +77,29 @@ struct Transfer {
 bool Unencoded(const Response& response) {
   const std::string_view coding = response.Header("Content-Encoding");
   return coding.empty() || EqualIgnoringCase(coding, "identity");
+}
+
+// Acknowledges what has arrived at once. A server that writes its header
+// block and its body separately, with Nagle's algorithm on (many small HTTP
+// servers), holds a short body back until the header block is acknowledged,
+// and a client that delays its acknowledgement (as Linux does once requests
+// and responses alternate) waits 40 ms or more for every short response.
+void AcknowledgeNow(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return;
+  const int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint only
+}
+
+// The socket of the connection a client opens, for AcknowledgeNow.
+int OnSocketOpen(void* user, curl_socket_t socket, curlsocktype) {
+  *static_cast<curl_socket_t*>(user) = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClose(void* user, curl_socket_t socket) {
+  auto* open = static_cast<curl_socket_t*>(user);
+  if (*open == socket) *open = CURL_SOCKET_BAD;
+  return close(socket);
 }
 
 void StartHeaderBlock(std::string_view status_line, Response* response) {
@@ -104,6 +132,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // Trailer fields after a chunked body: not part of the header block.
   } else if (line.empty()) {
     t->headers_done = r->status >= 200;  // an informational block is not final
+    if (t->headers_done) AcknowledgeNow(*t->socket);
   } else if ((line[0] == ' ' || line[0] == '\t') && !r->headers.empty()) {
     r->headers.back().second.append(" ").append(TrimBlanks(line));  // folded line
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -243,6 +272,7 @@ base::Status CheckUrl(std::string_view url) {
 struct Client::Impl {
   CURL* curl = nullptr;
   char error_buffer[CURL_ERROR_SIZE];
+  curl_socket_t socket = CURL_SOCKET_BAD;  // of the open connection
 
   // One exchange with `url`, no redirects followed.
   base::Status Perform(const Request& request, CURLU* url, Response* response);
@@ -271,7 +301,7 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   }
 
   CURL* h = curl;
-  Transfer transfer{h, response, request.max_body};
+  Transfer transfer{h, response, request.max_body, &socket};
   curl_easy_reset(h);  // keeps the open connections
   error_buffer[0] = '\0';
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -285,6 +315,10 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // curl decodes what it asked for
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOpen);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &socket);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   // Large reads: a page of megabytes arrives in fewer, larger pieces.
