@@ -139,9 +139,11 @@ void Writing(int64_t totalRows) {
   Draw();
 }
 
-void RowWritten() {
+void RowsWritten(int64_t rows) {
   if (!line.enabled) return;
-  if (++line.written % kRowsPerCheck == 0) Draw();
+  const int64_t before = line.written;
+  line.written += rows;
+  if (line.written / kRowsPerCheck != before / kRowsPerCheck) Draw();
 }
 
 void Clear() {

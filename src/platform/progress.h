@@ -24,10 +24,10 @@ void Start();
 void PageRequested(int64_t pageNum);
 void PageReceived(int64_t rows, int64_t bytes);
 
-// The writers: the file of `totalRows` rows is being written; one row more
-// has been written.
+// The writers: the file of `totalRows` rows is being written; `rows` rows
+// more have been written.
 void Writing(int64_t totalRows);
-void RowWritten();
+void RowsWritten(int64_t rows);
 
 // Erases the line if it shows. Call before printing anything else; the next
 // update draws it again.

@@ -316,7 +316,7 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   } else if (base::Status s = file::OutputFile::Open(filename, kCsvFileBuffer, &file); !s.ok()) {
     return s;
   }
-  for (int64_t i = 0; i < written.rows; ++i) progress::RowWritten();
+  progress::RowsWritten(written.rows);
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
   const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
@@ -330,7 +330,7 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
       },
       [&](size_t chunk, std::string_view text) {
         status = file->Write(text);
-        for (size_t i = 0; i < chunks[chunk].rows; ++i) progress::RowWritten();
+        progress::RowsWritten(static_cast<int64_t>(chunks[chunk].rows));
         return status.ok();
       });
   base::Status closed = file->Close();
@@ -371,21 +371,20 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
       if (base::Status s = book->AddRow(1, header.keys); !s.ok()) return saveError(s);
     }
   }
-  for (int64_t i = 0; i < written.rows; ++i) progress::RowWritten();
+  progress::RowsWritten(written.rows);
+  base::Status status;
   if (!header.keys.empty()) {
     XlsxRows writer(header);
     int64_t rowNumber = 1 + written.rows;
-    for (size_t page = written.page; page < rows.pages().size(); ++page) {
-      const KeptPage& kept = rows.pages()[page];
-      for (size_t row = page == written.page ? written.row : 0; row < kept.rows.size(); ++row) {
-        const RowSpan span = kept.rows[row];
-        const base::Status s =
-            writer.Add(book.get(), ++rowNumber, kept.text.substr(span.offset, span.length));
-        if (!s.ok()) return saveError(s);
-        progress::RowWritten();
-      }
-    }
+    rows.ForEach(
+        [&](std::string_view row) {
+          if (!status.ok()) return;
+          status = writer.Add(book.get(), ++rowNumber, row);
+          if (status.ok()) progress::RowsWritten(1);
+        },
+        written.page, written.row);
   }
+  if (!status.ok()) return saveError(status);
   if (base::Status s = book->Finish(); !s.ok()) return saveError(s);
   return base::Status();
 }

@@ -76,12 +76,15 @@ class RowList {
   bool empty() const { return count_ == 0; }
   const std::vector<KeptPage>& pages() const { return pages_; }
 
-  // Calls f(row) for every row in order; `row` is the row's raw JSON text.
+  // Calls f(row) for every row in order, from row `first_row` of page
+  // `first_page` on; `row` is the row's raw JSON text.
   template <typename F>
-  void ForEach(F&& f) const {
-    for (const KeptPage& page : pages_) {
-      const std::string_view text = page.text;
-      for (const RowSpan& span : page.rows) f(text.substr(span.offset, span.length));
+  void ForEach(F&& f, size_t first_page = 0, size_t first_row = 0) const {
+    for (size_t p = first_page; p < pages_.size(); ++p) {
+      const KeptPage& page = pages_[p];
+      for (size_t r = p == first_page ? first_row : 0; r < page.rows.size(); ++r) {
+        f(page.text.substr(page.rows[r].offset, page.rows[r].length));
+      }
     }
   }
 

@@ -18,11 +18,12 @@ TableWriteAhead::TableWriteAhead(std::unique_ptr<AheadSink> sink) : sink_(std::m
 TableWriteAhead::~TableWriteAhead() { Stop(); }
 
 void TableWriteAhead::PageKept(const KeptPage& page) {
-  if (over_) return;
-  if (!active_) {
+  if (!started_) {
+    started_ = true;
     Start(page);
     return;
   }
+  if (!thread_.joinable()) return;  // the bet is lost, or was never made
   const bool fits = page.bad_row < 0 && std::all_of(page.keys.begin(), page.keys.end(),
                                                     [&](const std::string& key) {
                                                       return header_.column.contains(key);
@@ -39,7 +40,6 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
 }
 
 void TableWriteAhead::Start(const KeptPage& first) {
-  over_ = true;  // until the thread runs
   if (sink_ == nullptr || first.bad_row >= 0) return;
   header_.keys = first.keys;
   std::sort(header_.keys.begin(), header_.keys.end());
@@ -53,10 +53,7 @@ void TableWriteAhead::Start(const KeptPage& first) {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     sink_.reset();  // removes the hidden file
-    return;
   }
-  active_ = true;
-  over_ = false;
 }
 
 void TableWriteAhead::Run() {
@@ -114,15 +111,11 @@ void TableWriteAhead::Stop() {
 void TableWriteAhead::GiveUp() {
   Stop();
   sink_.reset();  // removes the hidden file
-  active_ = false;
-  over_ = true;
 }
 
 std::unique_ptr<AheadSink> TableWriteAhead::Take(const Header& header, Written* written) {
-  if (!active_) return nullptr;
+  if (!thread_.joinable()) return nullptr;
   Stop();
-  active_ = false;
-  over_ = true;
   if (failed_ || header.keys != header_.keys) {
     sink_.reset();
     return nullptr;

@@ -76,13 +76,13 @@ class TableWriteAhead : public PageObserver {
   void Run();
   // Ends the bet: stops the thread and drops the sink.
   void GiveUp();
+  // Stops the thread after the run of rows it is on.
   void Stop();
 
   std::unique_ptr<AheadSink> sink_;  // used by the thread while it runs
-  bool active_ = false;              // the bet stands and the thread is writing
-  bool over_ = false;                // lost, or never started
+  bool started_ = false;             // the first page has been seen
   Header header_;                    // from the first page; built in place, never moved
-  std::thread thread_;
+  std::thread thread_;               // joinable while the bet stands
 
   std::mutex mutex_;
   std::condition_variable wake_;
