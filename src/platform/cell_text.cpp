@@ -86,6 +86,41 @@ bool AppendScalar(std::string_view value, std::string* out) {
   return false;
 }
 
+// Appends an object whose values are all scalars and whose keys, free of
+// escapes, already come in byte order without repeats: the common record,
+// laid out in one pass. False, with `out` as it was, for any other value.
+bool AppendFlatObject(std::string_view value, std::string* out) {
+  if (json::KindOf(value) != json::Kind::kObject) return false;
+  const size_t start = out->size();
+  out->append("map[");
+  json::MemberReader reader(value);
+  std::string_view previous;
+  bool first = true;
+  while (reader.NextKey()) {
+    // A plain key is a view into the text; a decoded one is not.
+    const std::string_view key = reader.key();
+    const std::string_view rest = reader.rest();
+    const bool plain = key.data() > value.data() && key.data() < value.data() + value.size();
+    if (!plain || (!first && previous.compare(key) >= 0)) {
+      out->resize(start);
+      return false;
+    }
+    const size_t length = json::ValueLength(rest);
+    if (!first) out->push_back(' ');
+    out->append(key);
+    out->push_back(':');
+    if (!AppendScalar(rest.substr(0, length), out)) {
+      out->resize(start);
+      return false;
+    }
+    reader.Skip(length);
+    previous = key;
+    first = false;
+  }
+  out->push_back(']');
+  return true;
+}
+
 constexpr size_t kInText = static_cast<size_t>(-1);
 
 struct Member {
@@ -257,13 +292,12 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
   return true;
 }
 
-// True when a literal written in fixed form is its own text: an integer of
-// at most six digits, or a decimal of at most 15 digits without trailing
-// zeros whose first significant digit is among the six before the point or
-// the first four after it. Such digits round-trip through their double and
-// lay out in fixed form exactly as written (a JSON literal has no leading
-// zeros).
-static bool IsOwnText(std::string_view literal) {
+// An integer of at most six digits, or a decimal of at most 15 digits
+// without trailing zeros whose first significant digit is among the six
+// before the point or the first four after it: such digits round-trip
+// through their double and lay out in fixed form exactly as written (a JSON
+// literal has no leading zeros).
+bool IsOwnNumberText(std::string_view literal) {
   const size_t n = literal.size();
   const size_t sign = n > 0 && literal[0] == '-' ? 1 : 0;
   size_t i = sign;
@@ -283,7 +317,7 @@ static bool IsOwnText(std::string_view literal) {
 }
 
 void AppendNumber(std::string_view literal, std::string* out) {
-  if (IsOwnText(literal)) {
+  if (IsOwnNumberText(literal)) {
     out->append(literal);
     return;
   }
@@ -309,6 +343,7 @@ void AppendNumber(std::string_view literal, std::string* out) {
 
 void AppendValue(std::string_view value, std::string* out) {
   if (AppendScalar(value, out)) return;
+  if (AppendFlatObject(value, out)) return;
   // One stack per thread, reused from value to value.
   thread_local LevelStack open;
   open.clear();

@@ -19,6 +19,10 @@ void AppendDouble(double x, std::string* out);
 // literal must be valid JSON and fit a double.
 void AppendNumber(std::string_view literal, std::string* out);
 
+// True for a number literal that AppendNumber renders as it stands, such as
+// "42" or "0.25"; false may also be said of some that it renders unchanged.
+bool IsOwnNumberText(std::string_view literal);
+
 // Appends the cell text of a JSON value (raw text from a validated document):
 // strings decoded and unquoted, numbers by AppendNumber, "true"/"false",
 // "<nil>" for null, "map[k:v ...]" with keys in byte order (a repeated key

@@ -255,6 +255,13 @@ TEST(TextTest, ValueText) {
       {R"({"\u0063":3,"\u0062":2,"\u0061":1})", "map[a:1 b:2 c:3]"},
       {R"({"z\u0020long key that does not fit inline":1,"a\u0020long key that does not fit inline either":2,"m":3})",
        "map[a long key that does not fit inline either:2 m:3 z long key that does not fit inline:1]"},
+      // Objects already in key order are laid out as they are read; any
+      // other object, found out part way, is sorted instead.
+      {R"({"a":"x","b":1.50,"c":true,"d":null,"e":"q\"r"})", "map[a:x b:1.5 c:true d:<nil> e:q\"r]"},
+      {R"({"a":1,"c":2,"b":3})", "map[a:1 b:3 c:2]"},
+      {R"({"a":1,"b":[2]})", "map[a:1 b:[2]]"},
+      {R"({"a":1,"b\u0063":2})", "map[a:1 bc:2]"},
+      {"{\"a\":1,\"b\xff\":2}", "map[a:1 b\xEF\xBF\xBD:2]"},
       // Texts are never quoted inside.
       {R"({"k":"a b","l":["x,y"]})", "map[k:a b l:[x,y]]"},
       // Big integers keep their digits at any depth.
