@@ -12,6 +12,7 @@
 #include "bench_rows.h"
 #include "platform/xlsx.h"
 #include "sdk/api.h"
+#include "sdk/csv_rows.h"
 #include "sdk/model.h"
 #include "sdk/parse.h"
 
@@ -85,6 +86,30 @@ void BM_WriteCsv(benchmark::State& state) {
 }
 // CPU time is the whole process's: the writer renders on two threads.
 BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Rendering CSV alone, on one thread, in chunks as the writer renders them.
+void BM_RenderCsv(benchmark::State& state) {
+  const sdk::RowList rows = Rows(5);
+  sdk::Header header;
+  if (!sdk::collectHeader(rows, &header).ok()) std::abort();
+  sdk::CsvRowRenderer renderer(header);
+  std::string out;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    for (const sdk::KeptPage& page : rows.pages()) {
+      for (size_t row = 0; row < page.rows.size(); row += 1000) {
+        out.clear();
+        renderer.Append(page.text,
+                        std::span<const sdk::RowSpan>(page.rows).subspan(
+                            row, std::min<size_t>(1000, page.rows.size() - row)),
+                        &out);
+        bytes += static_cast<int64_t>(out.size());
+      }
+    }
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_RenderCsv)->Unit(benchmark::kMillisecond);
 
 // The workbook writer alone, fed the cell texts of the benchmark rows.
 void BM_WorkbookWriter(benchmark::State& state) {

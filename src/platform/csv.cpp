@@ -70,76 +70,12 @@ bool NeedsQuotes(std::string_view field) {
   return false;
 }
 
-bool IsPlainField(std::string_view field) {
-  const auto* p = reinterpret_cast<const unsigned char*>(field.data());
-  const size_t n = field.size();
-  size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a control byte or a byte that needs quotes or
-    // stands for an escape ends the search; a block of plain ASCII is passed
-    // whole, and non-ASCII bytes go to the byte loop below.
-    if (n - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // 0x80..0xFF too
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      const unsigned bad =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, special))) & ~high;
-      if (bad != 0) return false;
-      if (high == 0) {
-        i += 16;
-        continue;
-      }
-      // Its ASCII bytes are fine: only the sequences need checking, and the
-      // last may run past the block.
-      const size_t block_end = i + 16;
-      i += static_cast<size_t>(__builtin_ctz(high));  // the first non-ASCII byte
-      while (i < block_end) {
-        if (p[i] < 0x80) {
-          ++i;
-          continue;
-        }
-        const size_t length = unicode::ValidLength(p + i, n - i);
-        if (length == 0) return false;
-        i += length;
-      }
-      continue;
-    }
-#endif
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      if (c < 0x20 || c == '\\' || kSpecial[c]) return false;
-      ++i;
-      continue;
-    }
-    const size_t length = unicode::ValidLength(p + i, n - i);
-    if (length == 0) return false;
-    i += length;
-  }
-  if (field.empty()) return true;
-  const unsigned char first = static_cast<unsigned char>(field[0]);
-  return !(MayStartWithSpace(first) && unicode::StartsWithSpace(field));
-}
-
 void AppendField(std::string_view field, std::string* out) {
   if (NeedsQuotes(field)) {
     AppendQuoted(field, out);
   } else {
     out->append(field);
   }
-}
-
-void QuoteFrom(size_t field_start, std::string* out) {
-  const std::string_view field(out->data() + field_start, out->size() - field_start);
-  if (!NeedsQuotes(field)) return;
-  thread_local std::string unquoted;
-  unquoted.assign(field);
-  out->resize(field_start);
-  AppendQuoted(unquoted, out);
 }
 
 void AppendRecord(std::span<const std::string> fields, std::string* out) {

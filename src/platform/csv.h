@@ -12,18 +12,8 @@ namespace csv {
 // LF; it is exactly "\."; or its first character is Unicode white space.
 bool NeedsQuotes(std::string_view field);
 
-// True when `field` is valid UTF-8 holding no backslash and needs no quotes:
-// such a field, taken raw from between the quotes of a JSON string, is its
-// own cell text and can be written unchanged. One pass, no copy.
-bool IsPlainField(std::string_view field);
-
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
-
-// Quotes, where NeedsQuotes says so, the field that runs from `field_start`
-// to the end of `out`: for a field whose text was appended before its
-// quoting was known.
-void QuoteFrom(size_t field_start, std::string* out);
 
 // Appends one record: the fields quoted where needed (inner quotes doubled),
 // joined by ",", then LF. No fields give a lone LF; a record whose only field

@@ -11,6 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "platform/xlsx.h"
+#include "sdk/csv_rows.h"
 #include "sdk/table_write_ahead.h"
 
 namespace sdk {
@@ -119,41 +120,14 @@ std::vector<RowRun> CsvChunks(const RowList& rows, size_t first_page, size_t fir
   return chunks;
 }
 
-// Appends the CSV field of one value.
-void AppendCsvField(std::string_view value, std::string* out) {
-  if (value.empty()) return;
-  switch (json::KindOf(value)) {
-    case json::Kind::kString: {
-      // A string without escapes that needs no quotes is its own field.
-      const std::string_view raw = value.substr(1, value.size() - 2);
-      if (csv::IsPlainField(raw)) {
-        out->append(raw);
-        return;
-      }
-      break;
-    }
-    case json::Kind::kArray:
-    case json::Kind::kObject:
-      break;
-    default:
-      // Numbers, booleans and <nil> never hold a byte that needs quotes.
-      formatCellText(value, out);
-      return;
-  }
-  const size_t at = out->size();
-  formatCellText(value, out);
-  csv::QuoteFrom(at, out);
-}
-
-void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flattener,
+void AppendCsvRows(const RowList& rows, const RowRun& run, CsvRowRenderer* renderer,
                    std::string* out) {
   size_t page = run.page;
   size_t row = run.row;
   for (size_t left = run.rows; left > 0;) {
     const KeptPage& kept = rows.pages()[page];
     const size_t take = std::min(left, kept.rows.size() - row);
-    appendCsvRows(kept.text, std::span<const RowSpan>(kept.rows).subspan(row, take), flattener,
-                  out);
+    renderer->Append(kept.text, std::span<const RowSpan>(kept.rows).subspan(row, take), out);
     left -= take;
     ++page;
     row = 0;
@@ -161,20 +135,6 @@ void AppendCsvRows(const RowList& rows, const RowRun& run, RowFlattener* flatten
 }
 
 }  // namespace
-
-void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlattener* flattener,
-                   std::string* out) {
-  for (const RowSpan span : rows) {
-    const std::span<const std::string_view> values =
-        flattener->Values(text.substr(span.offset, span.length));
-    const size_t start = out->size();
-    for (size_t column = 0; column < values.size(); ++column) {
-      if (column > 0) out->push_back(',');
-      AppendCsvField(values[column], out);
-    }
-    csv::EndRecord(values.size(), start, out);
-  }
-}
 
 namespace {
 
@@ -221,7 +181,7 @@ class CsvSink : public AheadSink {
   bool Open(const Header& header) override {
     if (filename_.empty()) return false;
     if (!file::OutputFile::OpenReplacement(filename_, kCsvFileBuffer, &file).ok()) return false;
-    flattener_ = std::make_unique<RowFlattener>(header);
+    renderer_ = std::make_unique<CsvRowRenderer>(header);
     out_.clear();
     csv::AppendRecord(header.keys, &out_);
     return file->Write(out_).ok();
@@ -229,7 +189,7 @@ class CsvSink : public AheadSink {
 
   bool Append(std::string_view text, std::span<const RowSpan> rows) override {
     out_.clear();
-    appendCsvRows(text, rows, flattener_.get(), &out_);
+    renderer_->Append(text, rows, &out_);
     return file->Write(out_).ok();
   }
 
@@ -237,7 +197,7 @@ class CsvSink : public AheadSink {
 
  private:
   const std::string filename_;
-  std::unique_ptr<RowFlattener> flattener_;
+  std::unique_ptr<CsvRowRenderer> renderer_;
   std::string out_;
 };
 
@@ -320,13 +280,13 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
   const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
-  RowFlattener flatteners[2] = {RowFlattener(header), RowFlattener(header)};
+  CsvRowRenderer renderers[2] = {CsvRowRenderer(header), CsvRowRenderer(header)};
   base::Status status;
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
         if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, out);
-        AppendCsvRows(rows, chunks[chunk], &flatteners[worker], out);
+        AppendCsvRows(rows, chunks[chunk], &renderers[worker], out);
       },
       [&](size_t chunk, std::string_view text) {
         status = file->Write(text);

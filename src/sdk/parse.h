@@ -54,10 +54,6 @@ class RowFlattener {
 void formatCellText(std::string_view value, std::string* out);
 std::string formatCellText(std::string_view value);
 
-// Appends the CSV records of the rows at `rows` in the page text `text`.
-void appendCsvRows(std::string_view text, std::span<const RowSpan> rows, RowFlattener* flattener,
-                   std::string* out);
-
 class TableWriteAhead;
 
 // Writes a table in `mode` ("csv" or "xlsx") into `filename` while its pages

@@ -58,54 +58,14 @@ TEST(CsvTest, FieldsAreQuotedExactlyWhenNeeded) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(csv::NeedsQuotes(c.field), c.quoted);
-    // A field taken as it is must be one that needs no quotes.
-    if (csv::IsPlainField(c.field)) {
-      EXPECT_FALSE(c.quoted);
-    }
     EXPECT_EQ(Record({"a", c.field, "b"}), "a," + c.written + ",b\n");
   }
-}
-
-// Fields that may be written straight from a JSON string's raw text.
-TEST(CsvTest, PlainFieldsAreValidUtf8WithoutQuotingOrEscapes) {
-  const struct {
-    std::string field;
-    bool plain;
-  } cases[] = {
-      {"", true},
-      {"abc 123", true},
-      {"x ", true},
-      {"\xE5\xBC\xA0\xE4\xBC\x9F", true},
-      {"Zo\xC3\xAB", true},
-      {"a,b", false},
-      {"say \"hi\"", false},
-      {"a\\nb", false},  // a backslash means the raw text holds an escape
-      {" x", false},
-      {"\xE3\x80\x80x", false},  // leading U+3000
-      {"x\xFFy", false},         // invalid UTF-8 becomes U+FFFD in the cell text
-      {"\xED\xA0\x80", false},   // an encoded surrogate is invalid too
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(csv::IsPlainField(c.field), c.plain) << c.field;
-  }
-}
-
-// The straightforward form of IsPlainField: every character decoded.
-bool PlainByDecoding(std::string_view field) {
-  for (size_t i = 0; i < field.size();) {
-    const unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c < 0x20 || c == '\\') return false;
-    const unicode::Decoded d = unicode::DecodeUtf8(field.substr(i));
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return !csv::NeedsQuotes(field);
 }
 
 // Boundary bytes of every UTF-8 class and the bytes that force quotes, alone
 // and in sequences, at places that fall inside, across and after a
 // sixteen-byte block.
-TEST(CsvTest, PlainFieldAndQuotingAgreeWithStraightforwardChecks) {
+TEST(CsvTest, QuotingAgreesWithAStraightforwardCheck) {
   const unsigned char bytes[] = {0x00, '\n', '\r', 0x1F, 0x20, ',',  '"',  '\\', 'a',
                                  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
                                  0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
@@ -125,8 +85,6 @@ TEST(CsvTest, PlainFieldAndQuotingAgreeWithStraightforwardChecks) {
     for (const size_t before : {0u, 1u, 14u, 15u, 17u}) {
       for (const size_t after : {0u, 20u}) {
         const std::string field = std::string(before, 'x') + piece + std::string(after, 'y');
-        ASSERT_EQ(csv::IsPlainField(field), PlainByDecoding(field))
-            << "before=" << before << " piece=" << testing::PrintToString(piece);
         const bool quoted = field.find_first_of(",\"\r\n") != std::string::npos ||
                             unicode::StartsWithSpace(field);
         ASSERT_EQ(csv::NeedsQuotes(field), quoted)

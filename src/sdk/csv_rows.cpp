@@ -1,0 +1,284 @@
+#include "sdk/csv_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/cell_text.h"
+#include "platform/csv.h"
+#include "platform/json.h"
+#include "platform/unicode.h"
+
+namespace sdk {
+
+namespace {
+
+// What a scan of a JSON string token found.
+struct StringScan {
+  size_t length;  // of the token, quotes included; 0 when it cannot be taken raw
+  bool comma;     // its text holds a comma
+};
+
+// Scans the string token at the start of `p` (`n` bytes of validated text
+// from its opening quote on) for its closing quote. The text between the
+// quotes is its own cell text when it holds no escape and is valid UTF-8;
+// otherwise the length is 0 and the token must be decoded.
+StringScan ScanRawString(const char* p, size_t n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  bool comma = false;
+  size_t i = 1;
+  size_t checked = 1;  // UTF-8 is checked up to here
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+    const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
+    const unsigned before = (1u << limit) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) &
+         before) != 0) {
+      comma = true;
+    }
+    if (const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & before; high != 0) {
+      // Sequences are checked byte by byte; one may run past the block.
+      const size_t end = i + limit;
+      size_t j = std::max(checked, i + static_cast<size_t>(__builtin_ctz(high)));
+      while (j < end) {
+        if (u[j] < 0x80) {
+          ++j;
+          continue;
+        }
+        const size_t length = unicode::ValidLength(u + j, n - j);
+        if (length == 0) return {0, false};
+        j += length;
+      }
+      checked = std::max(checked, j);
+    }
+    if (stop != 0) {
+      i += limit;
+      return u[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = u[i];
+    if (c == '"') return {i + 1, comma};
+    if (c == '\\') return {0, false};
+    if (c == ',') comma = true;
+    if (c >= 0x80 && i >= checked) {
+      const size_t length = unicode::ValidLength(u + i, n - i);
+      if (length == 0) return {0, false};
+      checked = i + length;
+    }
+  }
+  return {0, false};  // not reached in a validated text
+}
+
+// The length of the number literal that starts `p`.
+size_t NumberLength(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const char c = p[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// True when the first character of `text` is Unicode white space, which a
+// field may not begin with unquoted.
+bool StartsWithSpace(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  return (first == ' ' || first >= 0x80) && unicode::StartsWithSpace(text);
+}
+
+}  // namespace
+
+CsvRowRenderer::CsvRowRenderer(const Header& header)
+    : header_(header), tokens_(header.keys.size()), fields_of_(header.keys.size()) {
+  for (size_t i = 0; i < header.keys.size(); ++i) {
+    const std::string& key = header.keys[i];
+    if (key.find_first_of("\"\\") != std::string::npos) continue;
+    tokens_[i].text = '"' + key + "\":";
+    tokens_[i].size = tokens_[i].text.size();
+    tokens_[i].text.resize(std::max<size_t>(tokens_[i].size, 16), '\0');
+  }
+}
+
+bool CsvRowRenderer::NextKeyIs(json::MemberReader* m, size_t column) const {
+  const KeyToken& token = tokens_[column];
+  if (token.size == 0) return false;
+  const std::string_view rest = m->rest();
+  const size_t at = !rest.empty() && rest[0] == ',' ? 1 : 0;
+  // The token must be followed by the value itself; around white space, the
+  // reader matches.
+  if (rest.size() < at + token.size + 1 ||
+      static_cast<unsigned char>(rest[at + token.size]) <= ' ') {
+    return m->NextKeyIs(header_.keys[column]);
+  }
+#if defined(__SSE2__)
+  if (token.size <= 16 && rest.size() >= at + 16) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + at));
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.text.data()));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, want)));
+    const unsigned needed = (1u << token.size) - 1;
+    if ((same & needed) != needed) return m->NextKeyIs(header_.keys[column]);
+    m->Skip(at + token.size);
+    return true;
+  }
+#endif
+  if (std::memcmp(rest.data() + at, token.text.data(), token.size) != 0) {
+    return m->NextKeyIs(header_.keys[column]);
+  }
+  m->Skip(at + token.size);
+  return true;
+}
+
+void CsvRowRenderer::FinishField(size_t at, size_t column) {
+  const size_t start = at + 1;
+  const std::string_view text(fields_.data() + start, fields_.size() - start);
+  if (!csv::NeedsQuotes(text)) {
+    fields_of_[column] = {nullptr, static_cast<uint32_t>(start), static_cast<uint32_t>(text.size())};
+    return;
+  }
+  // Inner quotes are doubled in place, from the end backwards.
+  const size_t quotes =
+      std::memchr(text.data(), '"', text.size()) == nullptr
+          ? 0
+          : static_cast<size_t>(std::count(text.begin(), text.end(), '"'));
+  if (quotes != 0) {
+    const size_t end = fields_.size();
+    fields_.resize(end + quotes);
+    char* const p = fields_.data();
+    size_t to = end + quotes;
+    for (size_t from = end; from > start;) {
+      const char c = p[--from];
+      p[--to] = c;
+      if (c == '"') p[--to] = '"';
+    }
+  }
+  fields_[at] = '"';
+  fields_.push_back('"');
+  fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
+                        static_cast<uint32_t>(fields_.size() - at)};
+}
+
+size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
+  switch (rest[0]) {
+    case '"': {
+      const StringScan scan = ScanRawString(rest.data(), rest.size());
+      if (scan.length != 0) {
+        const std::string_view raw = rest.substr(1, scan.length - 2);
+        if (scan.comma || StartsWithSpace(raw)) {
+          const size_t at = fields_.size();
+          fields_.push_back('"');
+          fields_.append(raw);
+          fields_.push_back('"');
+          fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
+                                static_cast<uint32_t>(raw.size() + 2)};
+        } else {
+          // Its own cell text, needing no quotes: the field is the row's text.
+          fields_of_[column] = {raw.data(), 0, static_cast<uint32_t>(raw.size())};
+        }
+        return scan.length;
+      }
+      const size_t length = json::ValueLength(rest);
+      const size_t at = fields_.size();
+      fields_.push_back('"');
+      json::AppendString(rest.substr(0, length), &fields_);
+      FinishField(at, column);
+      return length;
+    }
+    case '{':
+    case '[': {
+      const size_t length = json::ValueLength(rest);
+      const size_t at = fields_.size();
+      fields_.push_back('"');
+      formatCellText(rest.substr(0, length), &fields_);
+      FinishField(at, column);
+      return length;
+    }
+    default:
+      break;
+  }
+  // Numbers, booleans and <nil> never need quotes.
+  switch (rest[0]) {
+    case 't':
+      fields_of_[column] = {"true", 0, 4};
+      return 4;
+    case 'f':
+      fields_of_[column] = {"false", 0, 5};
+      return 5;
+    case 'n':
+      fields_of_[column] = {"<nil>", 0, 5};
+      return 4;
+    default:
+      break;
+  }
+  const std::string_view number = rest.substr(0, NumberLength(rest.data(), rest.size()));
+  if (cell_text::IsOwnNumberText(number)) {
+    fields_of_[column] = {number.data(), 0, static_cast<uint32_t>(number.size())};
+  } else {
+    const size_t at = fields_.size();
+    cell_text::AppendNumber(number, &fields_);
+    fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
+                          static_cast<uint32_t>(fields_.size() - at)};
+  }
+  return number.size();
+}
+
+void CsvRowRenderer::Append(std::string_view row, std::string* out) {
+  fields_.clear();
+  std::fill(fields_of_.begin(), fields_of_.end(), Field());
+  if (json::KindOf(row) == json::Kind::kObject) {  // null: all fields empty
+    json::MemberReader m(row);
+    for (size_t position = 0;; ++position) {
+      size_t column;
+      if (position < columns_.size() && NextKeyIs(&m, columns_[position])) {
+        column = columns_[position];
+      } else {
+        if (!m.NextKey()) break;
+        column = header_.column.at(m.key());
+        if (position < columns_.size()) {
+          columns_[position] = column;
+        } else {
+          columns_.push_back(column);
+        }
+      }
+      m.Skip(RenderValue(m.rest(), column));
+    }
+  }
+  // The record is laid out at once: the fields in header order, commas
+  // between them.
+  const size_t columns = fields_of_.size();
+  size_t size = columns == 0 ? 0 : columns - 1;
+  for (const Field& field : fields_of_) size += field.length;
+  const size_t start = out->size();
+  if (columns == 1 && size == 0) {
+    out->append("\"\"\n");  // a lone empty field; a blank line would be skipped
+    return;
+  }
+  out->resize(start + size + 1);
+  char* p = out->data() + start;
+  for (size_t column = 0; column < columns; ++column) {
+    const Field& field = fields_of_[column];
+    if (column > 0) *p++ = ',';
+    std::memcpy(p, field.row != nullptr ? field.row : fields_.data() + field.start, field.length);
+    p += field.length;
+  }
+  *p = '\n';
+}
+
+void CsvRowRenderer::Append(std::string_view text, std::span<const RowSpan> rows,
+                            std::string* out) {
+  for (const RowSpan span : rows) Append(text.substr(span.offset, span.length), out);
+}
+
+}  // namespace sdk

@@ -1,0 +1,69 @@
+// Rows to CSV records: each row's values rendered as CSV fields in one walk
+// over the row's text, then laid out in header order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "sdk/parse.h"
+#include "sdk/row_list.h"
+
+namespace sdk {
+
+// Renders rows (objects or null, raw text of a validated page) as CSV
+// records under a header: one field per header key, the empty field where a
+// row lacks the key, a repeated key keeping its later value.
+//
+// A row's members are read in the order they come. Each value is rendered
+// the moment it is met, so its text is read once: a string without escapes
+// is copied as it is scanned for its end, a comma and bad UTF-8. Members are
+// matched as RowFlattener matches them, against the previous row's key at
+// the same place first.
+class CsvRowRenderer {
+ public:
+  explicit CsvRowRenderer(const Header& header);
+
+  // Appends the record of one row.
+  void Append(std::string_view row, std::string* out);
+  // Appends the records of the rows at `rows` in the page text `text`.
+  void Append(std::string_view text, std::span<const RowSpan> rows, std::string* out);
+
+ private:
+  // Renders the value that starts `rest` into fields_ as the field of
+  // `column`; returns the value's length in the text.
+  size_t RenderValue(std::string_view rest, size_t column);
+
+  // Ends the field whose cell text runs from fields_[at + 1] to the end
+  // (fields_[at] is held for an opening quote): quotes it where it needs it.
+  void FinishField(size_t at, size_t column);
+
+  // A field is text of the row itself or of fields_.
+  struct Field {
+    const char* row = nullptr;  // the field's text in the row; nullptr: in fields_
+    uint32_t start = 0;         // in fields_
+    uint32_t length = 0;
+  };
+
+  // Moves `m` past the key of the next member when it is the key of
+  // `column`, written plainly; false otherwise, `m` unmoved.
+  bool NextKeyIs(json::MemberReader* m, size_t column) const;
+
+  // A key's token as a row writes it plainly ("key":), padded with NULs to
+  // at least 16 bytes for the vector compare.
+  struct KeyToken {
+    std::string text;
+    size_t size = 0;  // 0: the key holds a quote or backslash, and is read
+  };
+
+  const Header& header_;
+  std::vector<KeyToken> tokens_;  // per column
+  std::vector<size_t> columns_;  // the column of each member of the previous row
+  std::vector<Field> fields_of_; // per column, this row's field
+  std::string fields_;           // this row's fields, in the order met
+};
+
+}  // namespace sdk

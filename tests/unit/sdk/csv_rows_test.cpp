@@ -1,0 +1,138 @@
+// CSV records rendered in one walk over each row must match, byte for byte,
+// the fields made value by value: the cell text, quoted where it needs it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/csv.h"
+#include "platform/json.h"
+#include "sdk/csv_rows.h"
+#include "sdk/parse.h"
+
+namespace {
+
+sdk::Header MakeHeader(std::vector<std::string> keys) {
+  sdk::Header header;
+  header.keys = std::move(keys);
+  for (size_t i = 0; i < header.keys.size(); ++i) header.column.emplace(header.keys[i], i);
+  return header;
+}
+
+// The record as the values give it one by one.
+std::string Expected(const sdk::Header& header, std::string_view row) {
+  sdk::RowFlattener flattener(header);
+  const std::span<const std::string_view> values = flattener.Values(row);
+  std::string out;
+  for (size_t column = 0; column < values.size(); ++column) {
+    if (column > 0) out.push_back(',');
+    if (!values[column].empty()) csv::AppendField(sdk::formatCellText(values[column]), &out);
+  }
+  csv::EndRecord(values.size(), 0, &out);
+  return out;
+}
+
+// Values whose text is copied straight from the page where it can be, and
+// decoded where it must be, at every offset from the scanner's 16-byte steps.
+TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
+  const std::vector<std::string> values = {
+      R"("")", R"("x")", R"("exactly sixteen!")", R"("fifteen chars..")",
+      R"("seventeen chars..")", R"("a comma, in the middle")",
+      R"("the comma sits at the far end of it, after 32 bytes,")", R"(",")",
+      R"("北京市朝阳区建国路 88 号，A 座")", R"("Zoë Müller and José García")",
+      R"("emoji 😀 beyond the basic plane 😀😀")",
+      // Bytes that are not UTF-8 become U+FFFD.
+      "\"bad \xff byte\"", "\"cut \xe5\x8c\"", "\"surrogate \xed\xa0\x80 bytes\"",
+      "\"overlong \xc0\xaf slash\"", "\"0123456789abcde\xe5\x8c\x97 crossing\"",
+      "\"0123456789abcd\xf0\x9f\x98\x80 crossing\"",
+      // Escapes are decoded.
+      R"("line\nbreak")", R"("a \"quoted\" word")", R"("\\.")", R"("\u00e9t\u00e9")",
+      R"("lone \ud800 surrogate")", R"("tab\there")",
+      // A field may not start with white space unquoted.
+      R"(" leading space")", "\"\xe3\x80\x80ideographic space\"", "\"\xc2\xa0no-break\"",
+      "\"\xe2\x80\x83" "em space, comma\"", R"("trailing space ")",
+      // Everything else.
+      "0", "-0", "1.50", "1e5", "20231205", "9007199254740993", "-1.25e-7", "true", "false",
+      "null", R"({"z":1,"a":[true,"x, y"]})", "[]", "{}", R"(["a\"b"])",
+  };
+  const sdk::Header header = MakeHeader({"a", "pad", "v", "z"});
+  sdk::CsvRowRenderer renderer(header);
+  for (const std::string& value : values) {
+    for (size_t pad = 0; pad < 33; ++pad) {
+      const std::string padding(pad, 'p');
+      // The value first, in the middle and last in its row.
+      for (const std::string& row :
+           {R"({"v":)" + value + R"(,"pad":")" + padding + R"(","a":1})",
+            R"({"pad":")" + padding + R"(","v":)" + value + R"(,"z":2})",
+            R"({"pad":")" + padding + R"(","v":)" + value + "}"}) {
+        ASSERT_TRUE(json::Validate(row).ok()) << row;
+        std::string out;
+        renderer.Append(row, &out);
+        ASSERT_EQ(out, Expected(header, row)) << row;
+      }
+    }
+  }
+}
+
+// Boundary bytes of every UTF-8 class, a space and a comma, alone and in
+// sequences, inside, across and after a sixteen-byte block of a string's
+// raw text, first in its field and not.
+TEST(CsvRowRendererTest, RawTextAgreesAtEveryByteBoundary) {
+  const unsigned char bytes[] = {' ',  ',',  'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 0xC1, 0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> pieces;
+  for (const unsigned char a : bytes) {
+    pieces.emplace_back(1, static_cast<char>(a));
+    for (const unsigned char b : bytes) {
+      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0) continue;
+      for (const int c : {0x80, 0xBF, int{'a'}}) {
+        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a >= 0xF0) pieces.push_back(pieces.back() + "\x80");
+      }
+    }
+  }
+  const sdk::Header header = MakeHeader({"a", "v"});
+  sdk::CsvRowRenderer renderer(header);
+  for (const std::string& piece : pieces) {
+    for (const size_t before : {0u, 1u, 14u, 15u, 17u}) {
+      for (const size_t after : {0u, 20u}) {
+        const std::string row = R"({"v":")" + std::string(before, 'x') + piece +
+                                std::string(after, 'y') + R"(","a":1})";
+        std::string out;
+        renderer.Append(row, &out);
+        ASSERT_EQ(out, Expected(header, row))
+            << "before=" << before << " piece=" << testing::PrintToString(piece);
+      }
+    }
+  }
+}
+
+TEST(CsvRowRendererTest, RowsLayOutUnderTheHeader) {
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::string> rows;
+    const char* csv;
+  } cases[] = {
+      // Key orders that change from row to row, a missing key, a repeated key.
+      {{"a", "b", "c"},
+       {R"({"c":3,"a":1,"b":2})", R"({"a":4,"c":6})", R"({"b":8,"c":9,"a":7})",
+        R"({"a":1,"a":"later"})"},
+       "1,2,3\n4,,6\n7,8,9\nlater,,\n"},
+      // A null row, and a lone empty field written "".
+      {{"a"}, {"null", R"({})", R"({"a":""})", R"({"a":"x"})"}, "\"\"\n\"\"\n\"\"\nx\n"},
+      // A key with an escape is read and looked up.
+      {{"a\"b", "c"}, {R"({"a\"b":1,"c":2})", R"({"c":3,"a\u0022b":4})"}, "1,2\n4,3\n"},
+      // White space between the tokens of a row.
+      {{"a", "b"}, {"{ \"a\" : \"x, y\" ,\n\t\"b\" : [ 1 , 2 ] }"}, "\"x, y\",[1 2]\n"},
+  };
+  for (const auto& c : cases) {
+    const sdk::Header header = MakeHeader(c.keys);
+    sdk::CsvRowRenderer renderer(header);
+    std::string out;
+    for (const std::string& row : c.rows) renderer.Append(row, &out);
+    EXPECT_EQ(out, c.csv);
+  }
+}
+
+}  // namespace
