@@ -30,7 +30,19 @@ struct WorkbookWriter::Impl {
   base::Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
-  std::vector<uint32_t> hashes;  // of the texts of the row being written
+  std::vector<uint32_t> hashes;  // of the texts of the row being added
+
+  // Rows are written one call late: a large table misses the cache on
+  // nearly every lookup, so a row's slots are fetched while the caller
+  // prepares the next row, and its texts are looked up on the next call.
+  struct PendingCell {
+    std::string_view text;  // into pending_text unless lasting
+    bool lasting;
+    uint32_t hash;
+  };
+  int64_t pending_row = 0;  // 0: none
+  std::vector<PendingCell> pending;
+  std::string pending_text;  // the pending row's texts that do not last
 
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -54,6 +66,7 @@ struct WorkbookWriter::Impl {
   base::Status AddRow(int64_t row_number, const CellList& cells);
   template <typename CellList>
   base::Status WriteRow(int64_t row_number, const CellList& cells);
+  base::Status WritePending();
   base::Status WriteSharedStrings();
 };
 
@@ -68,25 +81,48 @@ bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting; }
 
 template <typename CellList>
 base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
-  char digits[20];
-  const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, row_number).ptr);
-  xml += "<row r=\"";
-  xml += row;
-  xml += "\">";
-  // The lookups of a row's texts are started together, so that their cache
-  // misses overlap.
   hashes.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
     hashes[column] = SharedStrings::Hash(TextOf(cells[column]));
     strings.PrefetchSlot(hashes[column]);
   }
-  for (const uint32_t hash : hashes) strings.PrefetchRecord(hash);
-  for (const uint32_t hash : hashes) strings.PrefetchText(hash);
+  base::Status s = WritePending();
+  // The row waits for the next call; texts that do not last are copied.
+  pending_row = row_number;
+  pending.resize(cells.size());
+  pending_text.clear();
   for (size_t column = 0; column < cells.size(); ++column) {
+    if (!Lasting(cells[column])) pending_text += TextOf(cells[column]);
+  }
+  size_t copied = 0;
+  for (size_t column = 0; column < cells.size(); ++column) {
+    const std::string_view text = TextOf(cells[column]);
+    const bool lasting = Lasting(cells[column]);
+    pending[column] = {lasting ? text : std::string_view(pending_text).substr(copied, text.size()),
+                       lasting, hashes[column]};
+    if (!lasting) copied += text.size();
+  }
+  return s;
+}
+
+base::Status WorkbookWriter::Impl::WritePending() {
+  if (pending_row == 0) return base::Status();
+  char digits[20];
+  const std::string_view row(digits,
+                             std::to_chars(digits, digits + sizeof digits, pending_row).ptr);
+  pending_row = 0;
+  xml += "<row r=\"";
+  xml += row;
+  xml += "\">";
+  // The slots came in while the caller prepared the next row; the records
+  // and texts they name are fetched together, so that their misses overlap.
+  for (const PendingCell& cell : pending) strings.PrefetchRecord(cell.hash);
+  for (const PendingCell& cell : pending) strings.PrefetchText(cell.hash);
+  for (const PendingCell& cell : pending) {
     // Every text in the table is already sanitized, so a text found as it
     // stands needs no check; only a new one is sanitized before it is added.
-    const std::string_view text = TextOf(cells[column]);
-    SharedStrings::Place place = strings.Find(text, hashes[column]);
+    const std::string_view text = cell.text;
+    SharedStrings::Place place = strings.Find(text, cell.hash);
     if (!place.found) {
       const std::string_view stored = SanitizeText(text, &scratch);
       const bool unchanged = stored.data() == text.data();
@@ -95,7 +131,7 @@ base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& 
         if (strings.size() == SharedStrings::kMaxSize) {
           return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
         }
-        place.index = strings.Add(place, stored, Lasting(cells[column]) && unchanged);
+        place.index = strings.Add(place, stored, cell.lasting && unchanged);
       }
     }
     const uint32_t index = place.index;
@@ -103,18 +139,18 @@ base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& 
     // cell is put together on the stack and appended at once.
     constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
     constexpr std::string_view kCellClose = "</v></c>";
-    char cell[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
-    std::memcpy(cell, kCellOpen.data(), kCellOpen.size());
-    char* end = std::to_chars(cell + kCellOpen.size(), cell + sizeof cell, index).ptr;
+    char cell_xml[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
+    std::memcpy(cell_xml, kCellOpen.data(), kCellOpen.size());
+    char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + sizeof cell_xml, index).ptr;
     std::memcpy(end, kCellClose.data(), kCellClose.size());
-    xml.append(cell, static_cast<size_t>(end + kCellClose.size() - cell));
+    xml.append(cell_xml, static_cast<size_t>(end + kCellClose.size() - cell_xml));
     if (xml.size() >= kBatchSize) {
       base::Status s = FlushXml();
       if (!s.ok()) return s;
     }
   }
   xml += "</row>";
-  cell_count += cells.size();
+  cell_count += pending.size();
   return base::Status();
 }
 
@@ -212,8 +248,10 @@ base::Status WorkbookWriter::Finish() {
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return base::Status::Error("xlsx: Finish called twice");
   w.finished = true;
+  base::Status s = w.Keep(w.WritePending());
+  if (!s.ok()) return s;
   w.xml += kWorksheetTail;
-  base::Status s = w.FlushXml();
+  s = w.FlushXml();
   if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
   if (s.ok()) s = w.zip->Close();
