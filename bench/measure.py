@@ -167,6 +167,11 @@ def expected_keys(gw):
     return sorted({k for r in json.loads(reply)["data"]["rows"] for k in r})
 
 
+def median(runs):
+    """The median of each of (wall, CPU, peak RSS) over `runs`."""
+    return tuple(statistics.median(r[i] for r in runs) for i in range(3))
+
+
 class Bench:
     def __init__(self, build, work, repeat):
         self.build, self.work, self.repeat = build, work, repeat
@@ -216,8 +221,7 @@ class Bench:
                     runs[name].append(m)
                 else:
                     runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
-        med = {name: tuple(statistics.median(r[i] for r in rs) for i in range(3))
-               for name, rs in runs.items()}
+        med = {name: median(rs) for name, rs in runs.items()}
         return payload, med
 
 
@@ -248,7 +252,7 @@ def main():
         gw = Gateway(args.build, args.rows)
         try:
             keys = expected_keys(gw)
-            base_runs = {}
+            scale_size = None
             for page_size in [int(s) for s in args.page_sizes.split(",")]:
                 payload, med = bench.table(gw, page_size, keys)
                 floor = med["floor: curl, one connection"][0]
@@ -274,32 +278,37 @@ def main():
                 lim_x = 1.6 * payload / MIB + 16
                 target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
                 target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
-                base_runs.setdefault("size", page_size)
-                if base_runs["size"] == page_size:
-                    base_runs["csv"], base_runs["xlsx"] = gc, gx
+                if scale_size is None:
+                    scale_size = page_size
+
+            if args.scale_rows:
+                # Both sizes are timed here, one run of each in turn, so that
+                # the machine's drift over the whole benchmark falls on both.
+                big = Gateway(args.build, args.scale_rows)
+                try:
+                    fetch_pages(big, scale_size, os.path.join(work, "curl.err"))
+                    factor = args.scale_rows / args.rows
+                    line = [f"\nscaling, page size {scale_size}: {args.scale_rows} rows "
+                            f"({factor:g} x the rows) against {args.rows}, one run of each "
+                            f"in turn, medians of {args.repeat}:"]
+                    for fmt in ("csv", "xlsx"):
+                        runs = {"small": [], "big": []}
+                        for _ in range(args.repeat):
+                            runs["small"].append(bench.contestant("gatesync", gw, scale_size, keys, fmt))
+                            runs["big"].append(bench.contestant("gatesync", big, scale_size, keys, fmt))
+                        small, m = median(runs["small"]), median(runs["big"])
+                        t, r = m[0] / small[0], m[2] / small[2]
+                        line.append(f"{fmt.upper()} {small[0]:.2f} -> {m[0]:.2f} s ({t:.1f} x; CPU "
+                                    f"{small[1]:.2f} -> {m[1]:.2f} s, {m[1] / small[1]:.1f} x), "
+                                    f"{small[2]:.1f} -> {m[2]:.1f} MiB ({r:.1f} x)")
+                        target(t <= 5.5 and r <= 5.5,
+                               f"{fmt.upper()} {args.scale_rows} rows cost <= 5.5 x {args.rows} "
+                               f"(time {t:.1f} x, memory {r:.1f} x)")
+                    print(line[0], "; ".join(line[1:]))
+                finally:
+                    big.stop()
         finally:
             gw.stop()
-
-        if args.scale_rows:
-            page_size = base_runs["size"]
-            big = Gateway(args.build, args.scale_rows)
-            try:
-                fetch_pages(big, page_size, os.path.join(work, "curl.err"))
-                factor = args.scale_rows / args.rows
-                line = [f"\nscaling, page size {page_size}: {args.scale_rows} rows "
-                        f"({factor:g} x the rows) against {args.rows}:"]
-                for fmt in ("csv", "xlsx"):
-                    m = bench.contestant("gatesync", big, page_size, keys, fmt)
-                    small = base_runs[fmt]
-                    t, r = m[0] / small[0], m[2] / small[2]
-                    line.append(f"{fmt.upper()} {m[0]:.2f} s ({t:.1f} x; CPU {m[1]:.2f} s, "
-                                f"{m[1] / small[1]:.1f} x), {m[2]:.1f} MiB ({r:.1f} x)")
-                    target(t <= 5.5 and r <= 5.5,
-                           f"{fmt.upper()} {args.scale_rows} rows cost <= 5.5 x {args.rows} "
-                           f"(time {t:.1f} x, memory {r:.1f} x)")
-                print(line[0], "; ".join(line[1:]))
-            finally:
-                big.stop()
 
     print("\ntargets:")
     for r in results:
