@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -19,19 +20,29 @@ void AppendDigits(bool negative, std::string_view digits, int64_t exponent,
                   std::string* out) {
   if (negative) out->push_back('-');
   if (exponent < -4 || exponent >= 6) {
-    out->push_back(digits[0]);
-    if (digits.size() > 1) {
+    // d.ddd, then e±XX: put together on the stack when the digits are few.
+    char buf[64];
+    char* p = buf;
+    const bool small = digits.size() <= 32;
+    if (small) {
+      *p++ = digits[0];
+      if (digits.size() > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits.data() + 1, digits.size() - 1);
+        p += digits.size() - 1;
+      }
+    } else {
+      out->push_back(digits[0]);
       out->push_back('.');
       out->append(digits.substr(1));
     }
-    out->push_back('e');
-    out->push_back(exponent < 0 ? '-' : '+');
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
     const uint64_t magnitude =
         exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : static_cast<uint64_t>(exponent);
-    if (magnitude < 10) out->push_back('0');
-    char buf[24];
-    const auto result = std::to_chars(buf, buf + sizeof buf, magnitude);
-    out->append(buf, result.ptr);
+    if (magnitude < 10) *p++ = '0';
+    p = std::to_chars(p, buf + sizeof buf, magnitude).ptr;
+    out->append(buf, static_cast<size_t>(p - buf));
     return;
   }
   if (exponent < 0) {

@@ -323,12 +323,14 @@ void AppendString(std::string_view value, std::string* out) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t length = unicode::ValidLength(
-          reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
-      if (length != 0) {
+      // Text in a non-Latin script is one sequence after another.
+      const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+      size_t length;
+      while ((length = unicode::ValidLength(u + i, s.size() - i)) != 0) {
         i += length;
-        continue;
+        if (i == s.size() || u[i] < 0x80) break;
       }
+      if (length != 0) continue;
       out->append(s.data() + run, i - run);
       unicode::AppendUtf8(unicode::kReplacement, out);
       run = ++i;
