@@ -47,10 +47,16 @@ sdk::RowList Rows(int pages) {
   return rows;
 }
 
-std::string TempPath(const char* name) {
+std::string TempDir() {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/gatesync-bench-" + std::to_string(::getpid()) + name;
+  return dir ? dir : "/tmp";
 }
+
+std::string TempPath(const std::string& dir, const char* name) {
+  return dir + "/gatesync-bench-" + std::to_string(::getpid()) + name;
+}
+
+std::string TempPath(const char* name) { return TempPath(TempDir(), name); }
 
 void BM_DecodePage(benchmark::State& state) {
   const std::string body = PageBody(1);
@@ -67,9 +73,17 @@ void BM_DecodePage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePage)->Unit(benchmark::kMillisecond);
 
-void BM_WriteCsv(benchmark::State& state) {
+// The CSV writer of a job: rows rendered on two threads, written in order,
+// the file synced and put in place of the last one. Into $TMPDIR (/tmp
+// unless set), and into /dev/shm, where the sync costs nothing, to tell the
+// writer's own speed from the disk's.
+void BM_WriteCsv(benchmark::State& state, const std::string& dir) {
+  if (dir.empty()) {
+    state.SkipWithError("no such directory");
+    return;
+  }
   const sdk::RowList rows = Rows(5);
-  const std::string path = TempPath(".csv");
+  const std::string path = TempPath(dir, ".csv");
   int64_t bytes = 0;
   for (auto _ : state) {
     if (!sdk::parseRowsToCSV(rows, path).ok()) state.SkipWithError("write");
@@ -85,7 +99,14 @@ void BM_WriteCsv(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 // CPU time is the whole process's: the writer renders on two threads.
-BENCHMARK(BM_WriteCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_WriteCsv, tmpdir, TempDir())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_WriteCsv, dev_shm, ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Rendering CSV alone, on one thread, in chunks as the writer renders them.
 void BM_RenderCsv(benchmark::State& state) {
