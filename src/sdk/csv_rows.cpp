@@ -102,44 +102,7 @@ bool StartsWithSpace(std::string_view text) {
 }  // namespace
 
 CsvRowRenderer::CsvRowRenderer(const Header& header)
-    : header_(header), tokens_(header.keys.size()), fields_of_(header.keys.size()) {
-  for (size_t i = 0; i < header.keys.size(); ++i) {
-    const std::string& key = header.keys[i];
-    if (key.find_first_of("\"\\") != std::string::npos) continue;
-    tokens_[i].text = '"' + key + "\":";
-    tokens_[i].size = tokens_[i].text.size();
-    tokens_[i].text.resize(std::max<size_t>(tokens_[i].size, 16), '\0');
-  }
-}
-
-bool CsvRowRenderer::NextKeyIs(json::MemberReader* m, size_t column) const {
-  const KeyToken& token = tokens_[column];
-  if (token.size == 0) return false;
-  const std::string_view rest = m->rest();
-  const size_t at = !rest.empty() && rest[0] == ',' ? 1 : 0;
-  // The token must be followed by the value itself; around white space, the
-  // reader matches.
-  if (rest.size() < at + token.size + 1 ||
-      static_cast<unsigned char>(rest[at + token.size]) <= ' ') {
-    return m->NextKeyIs(header_.keys[column]);
-  }
-#if defined(__SSE2__)
-  if (token.size <= 16 && rest.size() >= at + 16) {
-    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + at));
-    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.text.data()));
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, want)));
-    const unsigned needed = (1u << token.size) - 1;
-    if ((same & needed) != needed) return m->NextKeyIs(header_.keys[column]);
-    m->Skip(at + token.size);
-    return true;
-  }
-#endif
-  if (std::memcmp(rest.data() + at, token.text.data(), token.size) != 0) {
-    return m->NextKeyIs(header_.keys[column]);
-  }
-  m->Skip(at + token.size);
-  return true;
-}
+    : members_(header), fields_of_(header.keys.size()) {}
 
 void CsvRowRenderer::FinishField(size_t at, size_t column) {
   const size_t start = at + 1;
@@ -239,21 +202,8 @@ void CsvRowRenderer::Append(std::string_view row, std::string* out) {
   std::fill(fields_of_.begin(), fields_of_.end(), Field());
   if (json::KindOf(row) == json::Kind::kObject) {  // null: all fields empty
     json::MemberReader m(row);
-    for (size_t position = 0;; ++position) {
-      size_t column;
-      if (position < columns_.size() && NextKeyIs(&m, columns_[position])) {
-        column = columns_[position];
-      } else {
-        if (!m.NextKey()) break;
-        column = header_.column.at(m.key());
-        if (position < columns_.size()) {
-          columns_[position] = column;
-        } else {
-          columns_.push_back(column);
-        }
-      }
-      m.Skip(RenderValue(m.rest(), column));
-    }
+    members_.StartRow();
+    for (size_t column; members_.Next(&m, &column);) m.Skip(RenderValue(m.rest(), column));
   }
   // The record is laid out at once: the fields in header order, commas
   // between them.

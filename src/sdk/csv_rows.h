@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "sdk/member_columns.h"
 #include "sdk/parse.h"
 #include "sdk/row_list.h"
 
@@ -20,9 +21,8 @@ namespace sdk {
 //
 // A row's members are read in the order they come. Each value is rendered
 // the moment it is met, so its text is read once: a string without escapes
-// is copied as it is scanned for its end, a comma and bad UTF-8. Members are
-// matched as RowFlattener matches them, against the previous row's key at
-// the same place first.
+// is scanned for its end, a comma and bad UTF-8 in one pass, and its field
+// points into the row.
 class CsvRowRenderer {
  public:
   explicit CsvRowRenderer(const Header& header);
@@ -48,20 +48,7 @@ class CsvRowRenderer {
     uint32_t length = 0;
   };
 
-  // Moves `m` past the key of the next member when it is the key of
-  // `column`, written plainly; false otherwise, `m` unmoved.
-  bool NextKeyIs(json::MemberReader* m, size_t column) const;
-
-  // A key's token as a row writes it plainly ("key":), padded with NULs to
-  // at least 16 bytes for the vector compare.
-  struct KeyToken {
-    std::string text;
-    size_t size = 0;  // 0: the key holds a quote or backslash, and is read
-  };
-
-  const Header& header_;
-  std::vector<KeyToken> tokens_;  // per column
-  std::vector<size_t> columns_;  // the column of each member of the previous row
+  MemberColumns members_;
   std::vector<Field> fields_of_; // per column, this row's field
   std::string fields_;           // this row's fields, in the order met
 };

@@ -46,30 +46,14 @@ base::Status collectHeader(const RowList& rows, Header* header) {
 }
 
 RowFlattener::RowFlattener(const Header& header)
-    : header_(header), matchable_(header.keys.size()), values_(header.keys.size()) {
-  for (size_t i = 0; i < header.keys.size(); ++i) {
-    matchable_[i] = header.keys[i].find_first_of("\"\\") == std::string::npos;
-  }
-}
+    : members_(header), values_(header.keys.size()) {}
 
 std::span<const std::string_view> RowFlattener::Values(std::string_view row) {
   std::fill(values_.begin(), values_.end(), std::string_view());
   if (json::KindOf(row) != json::Kind::kObject) return values_;  // null: all cells empty
   json::MemberReader m(row);
-  for (size_t position = 0;; ++position) {
-    size_t column;
-    if (position < columns_.size() && matchable_[columns_[position]] &&
-        m.NextKeyIs(header_.keys[columns_[position]])) {
-      column = columns_[position];
-    } else {
-      if (!m.NextKey()) break;
-      column = header_.column.at(m.key());
-      if (position < columns_.size()) {
-        columns_[position] = column;
-      } else {
-        columns_.push_back(column);
-      }
-    }
+  members_.StartRow();
+  for (size_t column; members_.Next(&m, &column);) {
     const std::string_view value(m.rest().data(), json::ValueLength(m.rest()));
     m.Skip(value.size());
     values_[column] = value;

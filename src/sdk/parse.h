@@ -9,28 +9,21 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
+#include "sdk/header.h"
+#include "sdk/member_columns.h"
 #include "sdk/row_list.h"
 
 namespace sdk {
-
-struct Header {
-  std::vector<std::string> keys;                        // byte order
-  std::unordered_map<std::string_view, size_t> column;  // key -> index in keys
-};
 
 // Checks that every row is an object or null, and collects the header, from
 // what the page decoding recorded.
 base::Status collectHeader(const RowList& rows, Header* header);
 
-// Places the values of one row (an object or null) under the header keys.
-// Rows of a gateway repeat the same keys in the same order, so each member is
-// first matched, in the text itself, against the key of the previous row's
-// member at the same place; the key is read and the header's table asked only
-// when that fails.
+// Places the values of one row (an object or null) under the header keys,
+// each member's column found by MemberColumns.
 class RowFlattener {
  public:
   explicit RowFlattener(const Header& header);
@@ -40,10 +33,8 @@ class RowFlattener {
   std::span<const std::string_view> Values(std::string_view row);
 
  private:
-  const Header& header_;
-  std::vector<bool> matchable_;  // per column: its key can be matched in the text
+  MemberColumns members_;
   std::vector<std::string_view> values_;
-  std::vector<size_t> columns_;  // the column of each member of the previous row
 };
 
 // The cell text of one value (raw JSON text from a validated page): strings

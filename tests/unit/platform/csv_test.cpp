@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "support/byte_pieces.h"
 
 namespace {
 
@@ -69,18 +70,7 @@ TEST(CsvTest, QuotingAgreesWithAStraightforwardCheck) {
   const unsigned char bytes[] = {0x00, '\n', '\r', 0x1F, 0x20, ',',  '"',  '\\', 'a',
                                  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
                                  0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
-  std::vector<std::string> pieces;
-  for (const unsigned char a : bytes) {
-    pieces.emplace_back(1, static_cast<char>(a));
-    for (const unsigned char b : bytes) {
-      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
-      if (a < 0xE0) continue;
-      for (const int c : {0x80, 0xBF, int{'a'}}) {
-        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-        if (a >= 0xF0) pieces.push_back(pieces.back() + "\x80");
-      }
-    }
-  }
+  const std::vector<std::string> pieces = BytePieces(bytes);
   for (const std::string& piece : pieces) {
     for (const size_t before : {0u, 1u, 14u, 15u, 17u}) {
       for (const size_t after : {0u, 20u}) {

@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "sdk/csv_rows.h"
 #include "sdk/parse.h"
+#include "support/byte_pieces.h"
 
 namespace {
 
@@ -80,18 +81,7 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
 TEST(CsvRowRendererTest, RawTextAgreesAtEveryByteBoundary) {
   const unsigned char bytes[] = {' ',  ',',  'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
                                  0xC1, 0xC2, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
-  std::vector<std::string> pieces;
-  for (const unsigned char a : bytes) {
-    pieces.emplace_back(1, static_cast<char>(a));
-    for (const unsigned char b : bytes) {
-      pieces.push_back({static_cast<char>(a), static_cast<char>(b)});
-      if (a < 0xE0) continue;
-      for (const int c : {0x80, 0xBF, int{'a'}}) {
-        pieces.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-        if (a >= 0xF0) pieces.push_back(pieces.back() + "\x80");
-      }
-    }
-  }
+  const std::vector<std::string> pieces = BytePieces(bytes);
   const sdk::Header header = MakeHeader({"a", "v"});
   sdk::CsvRowRenderer renderer(header);
   for (const std::string& piece : pieces) {
