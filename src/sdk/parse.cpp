@@ -133,15 +133,21 @@ class XlsxRows {
     const std::span<const std::string_view> values = flattener_.Values(row);
     for (size_t column = 0; column < values.size(); ++column) {
       const std::string_view value = values[column];
-      if (json::KindOf(value) == json::Kind::kString && value.size() >= 2 &&
+      const json::Kind kind = json::KindOf(value);
+      if (kind == json::Kind::kString && value.size() >= 2 &&
           value.find('\\') == std::string_view::npos) {
         cells_[column] = {value.substr(1, value.size() - 2), true};
         continue;
       }
+      // Most numbers read as they are written ("42", "0.5"): the page text
+      // serves as their text.
+      if (kind == json::Kind::kNumber && !value.empty() && cell_text::IsOwnNumberText(value)) {
+        cells_[column] = {value, true};
+        continue;
+      }
       texts_[column].clear();
       formatCellText(value, &texts_[column]);
-      // Most numbers read as they are written ("42", "0.5"): the page text
-      // serves as well then.
+      // So do "true" and "false", and numbers found out only by rendering.
       if (texts_[column] == value) {
         cells_[column] = {value, true};
         continue;
