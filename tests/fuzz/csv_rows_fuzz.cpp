@@ -3,17 +3,15 @@
 // The record must be, byte for byte, the one made value by value: each
 // value's cell text, quoted where the CSV rules say. The same row is rendered
 // twice, so that the second time runs on the key order the first one learnt.
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "../support/csv_reference.h"
 #include "fuzz_support.h"
-#include "platform/csv.h"
 #include "platform/json.h"
 #include "sdk/csv_rows.h"
-#include "sdk/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -22,18 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::set<std::string> keys;
   for (json::MemberReader m(row); m.Next();) keys.emplace(m.key());
-  sdk::Header header;
-  header.keys.assign(keys.begin(), keys.end());
-  for (size_t i = 0; i < header.keys.size(); ++i) header.column.emplace(header.keys[i], i);
-
-  sdk::RowFlattener flattener(header);
-  const std::span<const std::string_view> values = flattener.Values(row);
-  std::string expected;
-  for (size_t column = 0; column < values.size(); ++column) {
-    if (column > 0) expected.push_back(',');
-    if (!values[column].empty()) csv::AppendField(sdk::formatCellText(values[column]), &expected);
-  }
-  csv::EndRecord(values.size(), 0, &expected);
+  const sdk::Header header = MakeHeader({keys.begin(), keys.end()});
+  const std::string expected = ReferenceCsvRecord(header, row);
 
   sdk::CsvRowRenderer renderer(header);
   for (int pass = 0; pass < 2; ++pass) {

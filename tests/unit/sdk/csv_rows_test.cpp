@@ -5,33 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/csv.h"
 #include "platform/json.h"
 #include "sdk/csv_rows.h"
 #include "sdk/parse.h"
 #include "support/byte_pieces.h"
+#include "support/csv_reference.h"
 
 namespace {
-
-sdk::Header MakeHeader(std::vector<std::string> keys) {
-  sdk::Header header;
-  header.keys = std::move(keys);
-  for (size_t i = 0; i < header.keys.size(); ++i) header.column.emplace(header.keys[i], i);
-  return header;
-}
-
-// The record as the values give it one by one.
-std::string Expected(const sdk::Header& header, std::string_view row) {
-  sdk::RowFlattener flattener(header);
-  const std::span<const std::string_view> values = flattener.Values(row);
-  std::string out;
-  for (size_t column = 0; column < values.size(); ++column) {
-    if (column > 0) out.push_back(',');
-    if (!values[column].empty()) csv::AppendField(sdk::formatCellText(values[column]), &out);
-  }
-  csv::EndRecord(values.size(), 0, &out);
-  return out;
-}
 
 // Values whose text is copied straight from the page where it can be, and
 // decoded where it must be, at every offset from the scanner's 16-byte steps.
@@ -69,7 +49,7 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
         ASSERT_TRUE(json::Validate(row).ok()) << row;
         std::string out;
         renderer.Append(row, &out);
-        ASSERT_EQ(out, Expected(header, row)) << row;
+        ASSERT_EQ(out, ReferenceCsvRecord(header, row)) << row;
       }
     }
   }
@@ -91,7 +71,7 @@ TEST(CsvRowRendererTest, RawTextAgreesAtEveryByteBoundary) {
                                 std::string(after, 'y') + R"(","a":1})";
         std::string out;
         renderer.Append(row, &out);
-        ASSERT_EQ(out, Expected(header, row))
+        ASSERT_EQ(out, ReferenceCsvRecord(header, row))
             << "before=" << before << " piece=" << testing::PrintToString(piece);
       }
     }

@@ -1,0 +1,35 @@
+// The CSV record of a row made the straightforward way, value by value: the
+// reference the row renderer is held to.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/csv.h"
+#include "platform/json.h"
+#include "sdk/header.h"
+#include "sdk/parse.h"
+
+// A header of `keys`, in the order given.
+inline sdk::Header MakeHeader(std::vector<std::string> keys) {
+  sdk::Header header;
+  header.keys = std::move(keys);
+  for (size_t i = 0; i < header.keys.size(); ++i) header.column.emplace(header.keys[i], i);
+  return header;
+}
+
+// The record of `row` (an object or null): each value's cell text, quoted
+// where the CSV rules say, under `header`.
+inline std::string ReferenceCsvRecord(const sdk::Header& header, std::string_view row) {
+  sdk::RowFlattener flattener(header);
+  const std::span<const std::string_view> values = flattener.Values(row);
+  std::string out;
+  for (size_t column = 0; column < values.size(); ++column) {
+    if (column > 0) out.push_back(',');
+    if (!values[column].empty()) csv::AppendField(sdk::formatCellText(values[column]), &out);
+  }
+  csv::EndRecord(values.size(), 0, &out);
+  return out;
+}
