@@ -23,12 +23,6 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return table;
 }();
 
-// True when the first byte may begin a white-space character: an ASCII space
-// or control in \t..\r, or any non-ASCII lead byte.
-bool MayStartWithSpace(unsigned char first) {
-  return first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80;
-}
-
 void AppendQuoted(std::string_view field, std::string* out) {
   out->push_back('"');
   const char* p = field.data();
@@ -45,12 +39,18 @@ void AppendQuoted(std::string_view field, std::string* out) {
 
 }  // namespace
 
+bool StartsWithSpace(std::string_view field) {
+  if (field.empty()) return false;
+  // Only an ASCII space, a control in \t..\r or a non-ASCII lead byte may
+  // begin a white-space character.
+  const auto first = static_cast<unsigned char>(field[0]);
+  return (first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80) &&
+         unicode::StartsWithSpace(field);
+}
+
 bool NeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
-  if (MayStartWithSpace(static_cast<unsigned char>(field[0])) &&
-      unicode::StartsWithSpace(field)) {
-    return true;
-  }
+  if (StartsWithSpace(field)) return true;
   if (field == "\\.") return true;
   size_t i = 0;
 #if defined(__SSE2__)

@@ -12,6 +12,10 @@ namespace csv {
 // LF; it is exactly "\."; or its first character is Unicode white space.
 bool NeedsQuotes(std::string_view field);
 
+// True when the field's first character is Unicode white space, which a
+// field may not begin with unquoted.
+bool StartsWithSpace(std::string_view field);
+
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
 

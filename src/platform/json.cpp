@@ -436,15 +436,10 @@ base::Status MeasureValue(std::string_view value, std::string_view location, siz
       i += StringLength(value.substr(i));
       if (depth == 0) break;
     } else if (c == '-' || IsDigit(c)) {
-      const size_t start = i;
-      bool exponent = false;
-      for (; i < n && (IsDigit(p[i]) || p[i] == '.' || p[i] == 'e' || p[i] == 'E' ||
-                       p[i] == '+' || p[i] == '-');
-           ++i) {
-        exponent |= p[i] == 'e' || p[i] == 'E';
-      }
+      bool exponent;
+      const std::string_view number = value.substr(i, NumberLength(value.substr(i), &exponent));
+      i += number.size();
       // Only an exponent or a very long literal can leave the double range.
-      const std::string_view number = value.substr(start, i - start);
       double ignored;
       if ((exponent || number.size() > 300) && !ParseDouble(number, &ignored)) {
         return MismatchError(number, location, "float64");

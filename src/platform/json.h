@@ -72,6 +72,22 @@ inline Kind KindOf(std::string_view value) {
 // value on).
 size_t ValueLength(std::string_view text);
 
+// The length of the number literal that starts `text`: ValueLength for a
+// number, without the look at what kind of value it is. Sets `*exponent`,
+// when given, to whether the literal has an exponent.
+inline size_t NumberLength(std::string_view text, bool* exponent = nullptr) {
+  bool e = false;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-') continue;
+    if ((c | 0x20) != 'e') break;
+    e = true;
+  }
+  if (exponent != nullptr) *exponent = e;
+  return i;
+}
+
 // The members of an object value, in text order (repeated keys included).
 class MemberReader {
  public:

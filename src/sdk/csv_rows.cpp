@@ -11,6 +11,7 @@
 #include "platform/csv.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
+#include "sdk/parse.h"
 
 namespace sdk {
 
@@ -55,7 +56,7 @@ StringScan ScanRawString(const char* p, size_t n) {
         if (length == 0) return {0, false};
         j += length;
       }
-      checked = std::max(checked, j);
+      checked = j;
     }
     if (stop != 0) {
       i += limit;
@@ -77,28 +78,6 @@ StringScan ScanRawString(const char* p, size_t n) {
   return {0, false};  // not reached in a validated text
 }
 
-// The length of the number literal that starts `p`.
-size_t NumberLength(const char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const char c = p[i];
-    if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
-// True when the first character of `text` is Unicode white space, which a
-// field may not begin with unquoted.
-bool StartsWithSpace(std::string_view text) {
-  if (text.empty()) return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  return (first == ' ' || first >= 0x80) && unicode::StartsWithSpace(text);
-}
-
 }  // namespace
 
 CsvRowRenderer::CsvRowRenderer(const Header& header)
@@ -108,7 +87,7 @@ void CsvRowRenderer::FinishField(size_t at, size_t column) {
   const size_t start = at + 1;
   const std::string_view text(fields_.data() + start, fields_.size() - start);
   if (!csv::NeedsQuotes(text)) {
-    fields_of_[column] = {nullptr, static_cast<uint32_t>(start), static_cast<uint32_t>(text.size())};
+    InScratch(column, start);
     return;
   }
   // Inner quotes are doubled in place, from the end backwards.
@@ -129,6 +108,10 @@ void CsvRowRenderer::FinishField(size_t at, size_t column) {
   }
   fields_[at] = '"';
   fields_.push_back('"');
+  InScratch(column, at);
+}
+
+void CsvRowRenderer::InScratch(size_t column, size_t at) {
   fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
                         static_cast<uint32_t>(fields_.size() - at)};
 }
@@ -137,42 +120,24 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
   switch (rest[0]) {
     case '"': {
       const StringScan scan = ScanRawString(rest.data(), rest.size());
-      if (scan.length != 0) {
-        const std::string_view raw = rest.substr(1, scan.length - 2);
-        if (scan.comma || StartsWithSpace(raw)) {
-          const size_t at = fields_.size();
-          fields_.push_back('"');
-          fields_.append(raw);
-          fields_.push_back('"');
-          fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
-                                static_cast<uint32_t>(raw.size() + 2)};
-        } else {
-          // Its own cell text, needing no quotes: the field is the row's text.
-          fields_of_[column] = {raw.data(), 0, static_cast<uint32_t>(raw.size())};
-        }
-        return scan.length;
+      if (scan.length == 0) break;  // decoded below
+      const std::string_view raw = rest.substr(1, scan.length - 2);
+      if (scan.comma || csv::StartsWithSpace(raw)) {
+        const size_t at = fields_.size();
+        fields_.push_back('"');
+        fields_.append(raw);
+        fields_.push_back('"');
+        InScratch(column, at);
+      } else {
+        // Its own cell text, needing no quotes: the field is the row's text.
+        fields_of_[column] = {raw.data(), 0, static_cast<uint32_t>(raw.size())};
       }
-      const size_t length = json::ValueLength(rest);
-      const size_t at = fields_.size();
-      fields_.push_back('"');
-      json::AppendString(rest.substr(0, length), &fields_);
-      FinishField(at, column);
-      return length;
+      return scan.length;
     }
     case '{':
-    case '[': {
-      const size_t length = json::ValueLength(rest);
-      const size_t at = fields_.size();
-      fields_.push_back('"');
-      formatCellText(rest.substr(0, length), &fields_);
-      FinishField(at, column);
-      return length;
-    }
-    default:
-      break;
-  }
-  // Numbers, booleans and <nil> never need quotes.
-  switch (rest[0]) {
+    case '[':
+      break;  // rendered below
+    // Numbers, booleans and <nil> never need quotes.
     case 't':
       fields_of_[column] = {"true", 0, 4};
       return 4;
@@ -182,19 +147,30 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
     case 'n':
       fields_of_[column] = {"<nil>", 0, 5};
       return 4;
-    default:
-      break;
+    default: {
+      const std::string_view number = rest.substr(0, json::NumberLength(rest));
+      if (cell_text::IsOwnNumberText(number)) {
+        fields_of_[column] = {number.data(), 0, static_cast<uint32_t>(number.size())};
+      } else {
+        const size_t at = fields_.size();
+        cell_text::AppendNumber(number, &fields_);
+        InScratch(column, at);
+      }
+      return number.size();
+    }
   }
-  const std::string_view number = rest.substr(0, NumberLength(rest.data(), rest.size()));
-  if (cell_text::IsOwnNumberText(number)) {
-    fields_of_[column] = {number.data(), 0, static_cast<uint32_t>(number.size())};
+  // An escaped string, an object or an array: its cell text, quoted in place
+  // where it must be.
+  const size_t length = json::ValueLength(rest);
+  const size_t at = fields_.size();
+  fields_.push_back('"');  // held for an opening quote
+  if (rest[0] == '"') {
+    json::AppendString(rest.substr(0, length), &fields_);
   } else {
-    const size_t at = fields_.size();
-    cell_text::AppendNumber(number, &fields_);
-    fields_of_[column] = {nullptr, static_cast<uint32_t>(at),
-                          static_cast<uint32_t>(fields_.size() - at)};
+    formatCellText(rest.substr(0, length), &fields_);
   }
-  return number.size();
+  FinishField(at, column);
+  return length;
 }
 
 void CsvRowRenderer::Append(std::string_view row, std::string* out) {
@@ -211,11 +187,7 @@ void CsvRowRenderer::Append(std::string_view row, std::string* out) {
   size_t size = columns == 0 ? 0 : columns - 1;
   for (const Field& field : fields_of_) size += field.length;
   const size_t start = out->size();
-  if (columns == 1 && size == 0) {
-    out->append("\"\"\n");  // a lone empty field; a blank line would be skipped
-    return;
-  }
-  out->resize(start + size + 1);
+  out->resize(start + size);
   char* p = out->data() + start;
   for (size_t column = 0; column < columns; ++column) {
     const Field& field = fields_of_[column];
@@ -223,7 +195,7 @@ void CsvRowRenderer::Append(std::string_view row, std::string* out) {
     std::memcpy(p, field.row != nullptr ? field.row : fields_.data() + field.start, field.length);
     p += field.length;
   }
-  *p = '\n';
+  csv::EndRecord(columns, start, out);
 }
 
 void CsvRowRenderer::Append(std::string_view text, std::span<const RowSpan> rows,

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.h"
+#include "sdk/header.h"
 #include "sdk/member_columns.h"
-#include "sdk/parse.h"
 #include "sdk/row_list.h"
 
 namespace sdk {
@@ -40,6 +39,8 @@ class CsvRowRenderer {
   // Ends the field whose cell text runs from fields_[at + 1] to the end
   // (fields_[at] is held for an opening quote): quotes it where it needs it.
   void FinishField(size_t at, size_t column);
+  // Makes the text from fields_[at] to the end the field of `column`.
+  void InScratch(size_t column, size_t at);
 
   // A field is text of the row itself or of fields_.
   struct Field {

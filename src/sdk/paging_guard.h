@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/status.h"

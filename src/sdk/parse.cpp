@@ -141,7 +141,7 @@ class XlsxRows {
       }
       // Most numbers read as they are written ("42", "0.5"): the page text
       // serves as their text.
-      if (kind == json::Kind::kNumber && !value.empty() && cell_text::IsOwnNumberText(value)) {
+      if (kind == json::Kind::kNumber && cell_text::IsOwnNumberText(value)) {
         cells_[column] = {value, true};
         continue;
       }
