@@ -38,8 +38,9 @@ sdk::RowList Rows(int pages) {
     const std::string body = PageBody(1 + int64_t{p} * kPageRows);
     sdk::APIResult envelope;
     sdk::DataResult page;
-    if (!sdk::decodeApiResult(body, &envelope).ok() ||
-        !sdk::decodeDataResult(std::string(envelope.Data), &page).ok()) {
+    json::NestedArray recorded = sdk::PageRowsArray();
+    if (!sdk::decodeApiResult(body, &envelope, &recorded).ok() ||
+        !sdk::decodeDataResult(std::string(envelope.Data), &page, &recorded).ok()) {
       std::abort();
     }
     rows.Append(std::move(page.Rows));
@@ -63,9 +64,12 @@ void BM_DecodePage(benchmark::State& state) {
   for (auto _ : state) {
     sdk::APIResult envelope;
     sdk::DataResult page;
-    if (!sdk::decodeApiResult(body, &envelope).ok()) state.SkipWithError("envelope");
+    json::NestedArray recorded = sdk::PageRowsArray();  // as the client decodes a page
+    if (!sdk::decodeApiResult(body, &envelope, &recorded).ok()) state.SkipWithError("envelope");
     // The client cuts the body down to `data` in place; a copy stands in here.
-    if (!sdk::decodeDataResult(std::string(envelope.Data), &page).ok()) state.SkipWithError("page");
+    if (!sdk::decodeDataResult(std::string(envelope.Data), &page, &recorded).ok()) {
+      state.SkipWithError("page");
+    }
     benchmark::DoNotOptimize(page);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -45,6 +45,39 @@ struct TopMember {
 // (repeated keys included), found in the same pass; `members` is cleared.
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
 
+// Where an element of an array stands in a text: offset and length.
+struct ElementSpan {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// One array nested two objects down, as ValidateObject can record it in its
+// own pass so that the array's reader need not read it again: the value of a
+// member `inner` of the object that is the value of a member `outer` of the
+// top-level object (the rows under a gateway envelope's data). Keys match as
+// a record's fields do (json_binder.h); of several matches, the last in the
+// text is recorded. Nothing is recorded in a text of 4 GiB or more.
+struct NestedArray {
+  NestedArray(std::string_view outer_key, std::string_view inner_key)
+      : outer(outer_key), inner(inner_key) {}
+
+  std::string_view outer;  // the keys looked for
+  std::string_view inner;
+
+  bool found = false;
+  size_t begin = 0;   // of the opening bracket in the text
+  size_t length = 0;  // of the array's text
+  std::vector<ElementSpan> elements;  // offsets from `begin`
+  std::vector<std::string> keys;  // of the object elements' members: decoded, each once
+  int64_t first_other = -1;       // the first element that is neither an object nor null
+  Kind first_other_kind = Kind::kNull;
+  std::string_view bad_number;    // the first number inside that does not fit a double
+};
+
+// ValidateObject that also records `*array`, which is reset first.
+base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
+                            NestedArray* array);
+
 // The decoded text of a key token (quotes included): a view into the token
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.
 std::string_view DecodeKey(std::string_view token, std::string* scratch);

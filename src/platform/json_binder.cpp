@@ -32,18 +32,6 @@ int FoldedUnit(std::string_view s, size_t* length) {
   return c;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t la;
-    size_t lb;
-    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
-}
 
 base::Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields);
 
@@ -167,6 +155,19 @@ base::Status MemberPlace::Mismatch(std::string_view value, std::string_view type
     location += *k;
   }
   return MismatchError(value, location, type);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la;
+    size_t lb;
+    if (FoldedUnit(a.substr(i), &la) != FoldedUnit(b.substr(j), &lb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
 }
 
 const Field* MatchField(std::string_view key, std::span<const Field> fields) {

@@ -111,6 +111,10 @@ base::Status BindRecord(std::string_view value, std::string_view type, std::span
 base::Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
                   std::span<const Field> fields);
 
+// Whether two keys are equal ignoring letter case, as the rule above compares
+// them.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // The field that `key` binds to, by the rule above; nullptr for none.
 const Field* MatchField(std::string_view key, std::span<const Field> fields);
 

@@ -2,7 +2,9 @@
 #include "platform/json.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -10,6 +12,7 @@
 #endif
 
 #include "platform/ascii.h"
+#include "platform/json_binder.h"
 #include "platform/json_bytes.h"
 #include "platform/quote.h"
 #include "platform/unicode.h"
@@ -58,7 +61,9 @@ base::Status InvalidChar(std::string_view rest, std::string_view context) {
 // bits (1 = object) in a fixed array, so nothing is allocated per value.
 class Validator {
  public:
-  Validator(std::string_view text, std::vector<TopMember>* top) : s_(text), top_(top) {}
+  Validator(std::string_view text, std::vector<TopMember>* top, NestedArray* nested)
+      : s_(text), top_(top),
+        nested_(text.size() <= std::numeric_limits<uint32_t>::max() ? nested : nullptr) {}
 
   base::Status Run() {
     for (;;) {
@@ -66,9 +71,11 @@ class Validator {
       SkipSpace();
       if (AtEnd()) return End();
       if (top_ != nullptr && depth_ == 1 && Top()) value_begin_ = i_;
+      if (recording_ && depth_ == kElementDepth) BeginElement();
       switch (s_[i_]) {
         case '{': {
           if (!Push(true)) return base::Status::Error("exceeded max depth");
+          if (recording_ && depth_ == kElementDepth + 1) key_position_ = 0;
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -81,12 +88,17 @@ class Validator {
           continue;
         }
         case '[': {
+          if (nested_ != nullptr && depth_ == kElementDepth - 1 && (kinds_[0] & 3) == 3 &&
+              inner_key_wanted_ && outer_key_wanted_) {
+            BeginArray();
+          }
           if (!Push(false)) return base::Status::Error("exceeded max depth");
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
           if (s_[i_] == ']') {
             ++i_;
+            if (recording_ && depth_ == kElementDepth) EndArray();
             Pop();
             break;
           }
@@ -119,6 +131,7 @@ class Validator {
                            s_.substr(value_begin_, i_ - value_begin_)});
           value_begin_ = kNone;
         }
+        if (recording_ && depth_ == kElementDepth && element_begin_ != kNone) EndElement();
         SkipSpace();
         if (depth_ == 0) {
           if (AtEnd()) return base::Status();
@@ -145,6 +158,7 @@ class Validator {
             more = true;
           } else if (c == ']') {
             ++i_;
+            if (recording_ && depth_ == kElementDepth) EndArray();
             Pop();
           } else {
             return Invalid("after array element");
@@ -188,6 +202,13 @@ class Validator {
     if (depth_ == 1) {
       key_begin_ = begin;
       key_end_ = i_;
+      if (nested_ != nullptr) outer_key_wanted_ = KeyIs(begin, nested_->outer);
+    } else if (nested_ != nullptr) {
+      if (depth_ == kElementDepth - 1) {
+        inner_key_wanted_ = KeyIs(begin, nested_->inner);
+      } else if (recording_ && depth_ == kElementDepth + 1) {
+        ElementKey(begin);
+      }
     }
     SkipSpace();
     if (AtEnd()) return End();
@@ -250,6 +271,7 @@ class Validator {
   }
 
   base::Status Number() {
+    const size_t begin = i_;
     if (s_[i_] == '-') {
       ++i_;
       if (AtEnd()) return End();
@@ -268,6 +290,9 @@ class Validator {
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (base::Status st = Digits("in exponent of numeric literal"); !st.ok()) return st;
+      if (recording_) CheckRange(begin);
+    } else if (recording_ && i_ - begin > 300) {
+      CheckRange(begin);
     }
     return base::Status();
   }
@@ -288,10 +313,92 @@ class Validator {
     return base::Status();
   }
 
+  // The recorded array: its elements stand at this depth (top-level object,
+  // the object under it, the array).
+  static constexpr int kElementDepth = 3;
+
+  // Whether the key token at `begin` (ending at i_) is `name`, as a field's
+  // key matches.
+  bool KeyIs(size_t begin, std::string_view name) {
+    const std::string_view token = s_.substr(begin, i_ - begin);
+    if (token.size() == name.size() + 2 && token.substr(1, name.size()) == name) return true;
+    return EqualFold(DecodeKey(token, &scratch_), name);
+  }
+
+  // At the opening bracket of an array the caller wants: it replaces any
+  // recorded before.
+  void BeginArray() {
+    NestedArray& a = *nested_;
+    a.found = true;
+    a.begin = i_;
+    a.length = 0;
+    a.elements.clear();
+    a.keys.clear();
+    a.first_other = -1;
+    a.first_other_kind = Kind::kNull;
+    a.bad_number = {};
+    keys_.clear();
+    previous_keys_.clear();
+    element_begin_ = kNone;
+    recording_ = true;
+  }
+  // At the byte after the closing bracket.
+  void EndArray() {
+    NestedArray& a = *nested_;
+    a.length = i_ - a.begin;
+    a.keys.assign(keys_.begin(), keys_.end());
+    recording_ = false;
+  }
+  void BeginElement() {
+    element_begin_ = i_;
+    const char c = s_[i_];
+    if (c != '{' && c != 'n' && nested_->first_other < 0) {
+      nested_->first_other = static_cast<int64_t>(nested_->elements.size());
+      nested_->first_other_kind = KindOf(s_.substr(i_));
+    }
+  }
+  void EndElement() {
+    nested_->elements.push_back({static_cast<uint32_t>(element_begin_ - nested_->begin),
+                                 static_cast<uint32_t>(i_ - element_begin_)});
+    element_begin_ = kNone;
+  }
+  // A key of an object element, whose token ends at i_. Elements of an
+  // array mostly repeat the same keys in the same order, so a key is looked
+  // up in the set only where its token differs from the previous element's
+  // at the same place.
+  void ElementKey(size_t begin) {
+    const std::string_view token = s_.substr(begin, i_ - begin);
+    const size_t position = key_position_++;
+    if (position < previous_keys_.size()) {
+      if (previous_keys_[position] == token) return;
+      previous_keys_[position] = token;
+    } else {
+      previous_keys_.push_back(token);
+    }
+    keys_.emplace(DecodeKey(token, &scratch_));
+  }
+  // A number inside the recorded array, from `begin` to i_, that may not
+  // fit a double: an exponent or a very long literal.
+  void CheckRange(size_t begin) {
+    if (!nested_->bad_number.empty()) return;
+    const std::string_view number = s_.substr(begin, i_ - begin);
+    double ignored;
+    if (!ParseDouble(number, &ignored)) nested_->bad_number = number;
+  }
+
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   std::string_view s_;
   std::vector<TopMember>* top_;  // null: members are not wanted
+  NestedArray* nested_;          // null: no array is wanted
+  bool outer_key_wanted_ = false;  // the last key of the top-level object is nested_->outer
+  bool inner_key_wanted_ = false;  // the last key one object down is nested_->inner
+  bool recording_ = false;         // inside the array being recorded
+  size_t element_begin_ = kNone;
+  size_t key_position_ = 0;        // of the next key in its element
+  std::vector<std::string_view> previous_keys_;  // tokens of the previous element's keys
+  std::unordered_set<std::string> keys_;
+  std::string scratch_;
   size_t key_begin_ = 0;         // the last key read
   size_t key_end_ = 0;
   size_t value_begin_ = kNone;   // a member value of the top-level object
@@ -302,11 +409,18 @@ class Validator {
 
 }  // namespace
 
-base::Status Validate(std::string_view text) { return Validator(text, nullptr).Run(); }
+base::Status Validate(std::string_view text) { return Validator(text, nullptr, nullptr).Run(); }
 
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members) {
   members->clear();
-  return Validator(text, members).Run();
+  return Validator(text, members, nullptr).Run();
+}
+
+base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
+                            NestedArray* array) {
+  members->clear();
+  *array = NestedArray(array->outer, array->inner);
+  return Validator(text, members, array).Run();
 }
 
 }  // namespace json

@@ -9,6 +9,7 @@
 #include "platform/progress.h"
 #include "platform/quote.h"
 #include "platform/url_origin.h"
+#include "sdk/model.h"
 #include "sdk/paging_guard.h"
 
 namespace sdk {
@@ -36,7 +37,27 @@ base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                        "; the token is not sent there");
 }
 
-base::Status decodeDataResult(std::string data, DataResult* page) {
+namespace {
+
+// The rows `recorded` holds, as IndexRows would have read them.
+base::Status TakeRecordedRows(json::NestedArray* recorded, PageRows* rows, size_t* length) {
+  *length = recorded->length;
+  recorded->found = false;  // taken
+  if (!recorded->bad_number.empty()) {
+    return json::MismatchError(recorded->bad_number, "DataResult.rows", "float64");
+  }
+  rows->rows = std::move(recorded->elements);
+  const uint32_t begin = static_cast<uint32_t>(recorded->begin);
+  for (RowSpan& span : rows->rows) span.offset += begin;
+  rows->keys = std::move(recorded->keys);
+  rows->bad_row = recorded->first_other;
+  rows->bad_kind = recorded->first_other_kind;
+  return base::Status();
+}
+
+}  // namespace
+
+base::Status decodeDataResult(std::string data, DataResult* page, json::NestedArray* recorded) {
   *page = DataResult();
   PageRows rows;
   // The rows are read once, here, as the members are walked; the writers
@@ -50,6 +71,10 @@ base::Status decodeDataResult(std::string data, DataResult* page) {
     }
     if (data.size() > std::numeric_limits<uint32_t>::max()) {
       return base::Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
+    }
+    if (recorded != nullptr && recorded->found &&
+        recorded->begin == static_cast<size_t>(value.data() - data.data())) {
+      return TakeRecordedRows(recorded, &rows, length);
     }
     return IndexRows(value, data.data(), &rows, length);
   };
@@ -74,11 +99,12 @@ base::Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, 
     return s;
   }
   std::string data = std::move(spareBody_);
-  if (base::Status s = HttpGet(url, pageNum, &data); !s.ok()) {
+  json::NestedArray rows = PageRowsArray();  // recorded as the body is checked
+  if (base::Status s = HttpGet(url, pageNum, &data, &rows); !s.ok()) {
     *page = DataResult();
     return s;
   }
-  return decodeDataResult(std::move(data), page);
+  return decodeDataResult(std::move(data), page, &rows);
 }
 
 base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {

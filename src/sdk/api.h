@@ -21,6 +21,10 @@ base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                    const std::string& url);
 
 // Decodes the `data` text of one page into `page`, taking the text over.
-base::Status decodeDataResult(std::string data, DataResult* page);
+// `rows`, when given, is what decodeApiResult recorded of the rows array in
+// this text: the rows are then taken from there (and `*rows` emptied)
+// instead of being read again.
+base::Status decodeDataResult(std::string data, DataResult* page,
+                              json::NestedArray* rows = nullptr);
 
 }  // namespace sdk

@@ -57,21 +57,39 @@ std::string renderHeaders(const http::Response& response) {
   return out + "]";
 }
 
-base::Status decodeApiResult(std::string_view body, APIResult* envelope) {
-  // One pass checks the body and finds the envelope's members.
+base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::NestedArray* rows) {
+  // One pass checks the body and finds the envelope's members (and the rows).
   std::vector<json::TopMember> members;
-  if (base::Status s = json::ValidateObject(body, &members); !s.ok()) return s;
+  if (base::Status s = rows == nullptr ? json::ValidateObject(body, &members)
+                                       : json::ValidateObject(body, &members, rows);
+      !s.ok()) {
+    return s;
+  }
   const json::Field fields[] = {
       {"errCode", json::Int64(&envelope->ErrCode)},
       {"errMsg", json::String(&envelope->ErrMsg)},
       {"requestId", json::String(&envelope->RequestId)},
       {"data", json::Raw(&envelope->Data)},
   };
-  return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
+  if (base::Status s = json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
+      !s.ok()) {
+    return s;
+  }
+  if (rows != nullptr && rows->found) {
+    // Recorded in an earlier `data` than the one bound, it is not the page's.
+    const size_t start = static_cast<size_t>(envelope->Data.data() - body.data());
+    if (envelope->Data.empty() || rows->begin < start ||
+        rows->begin - start >= envelope->Data.size()) {
+      rows->found = false;
+    } else {
+      rows->begin -= start;
+    }
+  }
+  return base::Status();
 }
 
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
-                      APIResult* envelope) {
+                      APIResult* envelope, json::NestedArray* rows) {
   // Everything the server sent is shown escaped, credentials hidden.
   if (debug) {
     WriteLine(http::RedactUrl(url));
@@ -97,13 +115,14 @@ base::Status parseApiResult(const std::string& url, const http::Response& result
   if (!result.body_error.empty()) {
     return base::Status::Error("read getapi response body fail: " + result.body_error);
   }
-  if (base::Status s = decodeApiResult(result.body, envelope); !s.ok()) {
+  if (base::Status s = decodeApiResult(result.body, envelope, rows); !s.ok()) {
     return base::Status::Error("parse getapi response body fail: " + s.text());
   }
   return base::Status();
 }
 
-base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data) {
+base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
+                                   json::NestedArray* rows) {
   while (true) {
     http::Response response;
     response.body = std::move(*data);
@@ -115,7 +134,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
                            std::to_string(kMaxPageBytes) + " bytes");
     }
     APIResult envelope;
-    base::Status parsed = parseApiResult(url, response, Debug, &envelope);
+    base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
     if (!parsed.ok()) {
       if (parsed.text() == "A401OT" && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http.h"
+#include "platform/json.h"
 #include "platform/status.h"
 
 namespace sdk {
@@ -30,11 +31,19 @@ struct APIResult {
 // error message; a 200 body is decoded as the envelope. With `debug`, the
 // URL, the status, the headers and (for a 200) the body are written to
 // standard output first. Server text is shown by console::ServerText rules.
+// `rows`, when given, is recorded as decodeApiResult records it.
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
-                      APIResult* envelope);
+                      APIResult* envelope, json::NestedArray* rows = nullptr);
 
-// Decodes an envelope body.
-base::Status decodeApiResult(std::string_view body, APIResult* envelope);
+// The array a page's rows come in: `rows` under the envelope's `data`.
+inline json::NestedArray PageRowsArray() { return json::NestedArray("data", "rows"); }
+
+// Decodes an envelope body. `rows`, when given (as PageRowsArray() makes it),
+// records the rows array in the same pass over the body, for
+// decodeDataResult: found only where it lies inside `envelope->Data`, its
+// offsets then counted from the start of Data.
+base::Status decodeApiResult(std::string_view body, APIResult* envelope,
+                             json::NestedArray* rows = nullptr);
 
 // map[Name:[v1 v2] …]: canonical names in byte order, values in received order.
 std::string renderHeaders(const http::Response& response);

@@ -17,10 +17,8 @@
 
 namespace sdk {
 
-struct RowSpan {
-  uint32_t offset;
-  uint32_t length;
-};
+// Where a row stands in its page's text.
+using RowSpan = json::ElementSpan;
 
 // Where a page's rows stand in its text, and what the table writers need to
 // know of them before writing.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/page_decode_paths.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
 #include "sdk/api.h"
@@ -166,6 +167,59 @@ TEST(PageDecodeTest, OnePassAgreesWithAStraightforwardDecoding) {
   for (const std::string& text : cases) {
     ASSERT_TRUE(json::Validate(text).ok()) << text;
     EXPECT_EQ(OnePass(text), Straightforward(text)) << text.substr(0, 200);
+  }
+}
+
+// The client takes a page's rows from what the check of the envelope
+// recorded in its pass. Which array that is must follow the binding rules
+// (the last "data", the last "rows", keys matched ignoring case), and what it
+// recorded must be what reading the rows again finds.
+TEST(PageDecodeTest, RowsRecordedWithTheEnvelopeAgreeWithReadingThemAgain) {
+  const struct {
+    std::string body;
+    bool recorded;  // the recorded rows are the page's
+  } cases[] = {
+      {R"({"errCode":0,"data":{"totalNum":2,"rows":[{"a":1},{"b":"x"}]}})", true},
+      {R"({"data":{"rows":[1]},"data":{"rows":[2,3]}})", true},
+      {R"({"data":{"rows":[1e999]},"data":{"rows":[2]}})", true},
+      {R"({"data":{"rows":[2]},"data":{"rows":[1e999]}})", true},
+      {R"({"data":{"rows":[1]},"DATA":{"totalNum":1}})", false},
+      {R"({"data":{"rows":[1]},"data":null})", false},
+      {R"({"data":{"rows":[1],"rows":null}})", true},
+      {R"({"data":{"rows":[1],"Rows":[4,5]}})", true},
+      {R"({"data":{"rows":[1],"extra":[1e999],"more":{"rows":[9]}}})", true},
+      {R"({"data":{"rows":[{"a":[1e400]}]}})", true},
+      {R"({"other":{"rows":[1e999]},"data":{"rows":[7]}})", true},
+      {R"({"Data":{"ROWS":[{"k":1}]}})", true},
+      {"{\"data\":{\"row\xC5\xBF\":[{\"k\":1}]}}", true},
+      {R"({"data":{"rows":[{"k":1,"k":2}]}})", true},
+      {R"({"data":{"rows":[]}})", true},
+      {R"({"data":{"rows":{"a":1}}})", false},
+      {R"({"data":[{"rows":[1]}]})", false},
+      {R"({"data":"{"rows":[1]}"})", false},
+      {R"({"errCode":1,"data":{"rows":[1]}})", true},
+      {R"( { "data" : { "rows" : [ { "a" : 1 } , null , 2 ] } } )", true},
+      {R"({"data":{"rows":[1]},"errCode":"x"})", false},
+      {R"({"data":{"rows":[1,]}})", false},
+      {R"({"data":{"rows":[{"a":1},{"b":2,"a":3},{"a":4,"b":{"c":5}}]}})", true},
+  };
+  for (const auto& c : cases) {
+    const DecodedPage read = DecodePageBody(c.body, false);
+    const DecodedPage recorded = DecodePageBody(c.body, true);
+    EXPECT_TRUE(recorded.SamePage(read)) << c.body;
+    EXPECT_EQ(recorded.recorded, c.recorded) << c.body;
+  }
+  // Every page of the table above, as the data of an envelope.
+  for (const std::string& data : {MixedPage(2000), std::string(R"({"rows":[{"a":1},2e400]})"),
+                                  std::string(R"({"Rows":[1,"x",[1],true,{"k":1}]})")}) {
+    const std::string body = R"({"errCode":0,"data":)" + data + R"(,"requestId":"r"})";
+    const DecodedPage recorded = DecodePageBody(body, true);
+    EXPECT_TRUE(recorded.recorded) << data.substr(0, 200);
+    EXPECT_TRUE(recorded.SamePage(DecodePageBody(body, false))) << data.substr(0, 200);
+    const Decoded straight = Straightforward(data);
+    EXPECT_EQ(recorded.error.empty() ? "" : recorded.error.substr(6), straight.error);
+    EXPECT_EQ(std::set<std::string>(recorded.keys), straight.keys);
+    EXPECT_EQ(recorded.rows, straight.rows);
   }
 }
 

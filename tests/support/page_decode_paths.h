@@ -1,0 +1,59 @@
+// A page body decoded the two ways the client can: reading the rows again
+// after the envelope is checked, and taking them from what the check of the
+// envelope recorded. Both must give the same page.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.h"
+#include "sdk/api.h"
+#include "sdk/model.h"
+
+struct DecodedPage {
+  std::string error;
+  std::string data;
+  std::vector<std::string> rows;
+  std::set<std::string> keys;
+  int64_t bad_row = -1;
+  json::Kind bad_kind = json::Kind::kNull;
+  int64_t total = 0;
+  bool recorded = false;  // the rows came from what the envelope's check recorded
+
+  bool SamePage(const DecodedPage& o) const {
+    return error == o.error && data == o.data && rows == o.rows && keys == o.keys &&
+           bad_row == o.bad_row && bad_kind == o.bad_kind && total == o.total;
+  }
+};
+
+// `record`: decodes as the client does, the rows recorded in the envelope's
+// check; otherwise the rows are read from the data text.
+inline DecodedPage DecodePageBody(std::string_view body, bool record) {
+  DecodedPage d;
+  sdk::APIResult envelope;
+  json::NestedArray rows = sdk::PageRowsArray();
+  if (base::Status s = sdk::decodeApiResult(body, &envelope, record ? &rows : nullptr); !s.ok()) {
+    d.error = "envelope: " + s.text();
+    return d;
+  }
+  d.data = std::string(envelope.Data);
+  const bool found = rows.found;
+  sdk::DataResult page;
+  const base::Status s = sdk::decodeDataResult(d.data, &page, record ? &rows : nullptr);
+  d.recorded = found && !rows.found;
+  if (!s.ok()) {
+    d.error = "data: " + s.text();
+    return d;
+  }
+  for (const sdk::RowSpan& span : page.Rows.rows) {
+    d.rows.push_back(page.Rows.text.substr(span.offset, span.length));
+  }
+  d.keys.insert(page.Rows.keys.begin(), page.Rows.keys.end());
+  d.bad_row = page.Rows.bad_row;
+  d.bad_kind = page.Rows.bad_kind;
+  d.total = page.TotalNum;
+  return d;
+}
