@@ -2,6 +2,7 @@
 #include "platform/json.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -198,8 +199,14 @@ class Validator {
   base::Status ObjectKey() {
     if (s_[i_] != '"') return Invalid("looking for beginning of object key string");
     const size_t begin = i_;
-    if (base::Status st = String(); !st.ok()) return st;
-    if (depth_ == 1) {
+    if (recording_ && depth_ == kElementDepth + 1 && key_position_ < previous_keys_.size() &&
+        AtToken(previous_keys_[key_position_])) {
+      // The previous element's key at this place, byte for byte: the same
+      // bytes scan the same, so the key needs no second look.
+      i_ += previous_keys_[key_position_++].size();
+    } else if (base::Status st = String(); !st.ok()) {
+      return st;
+    } else if (depth_ == 1) {
       key_begin_ = begin;
       key_end_ = i_;
       if (nested_ != nullptr) outer_key_wanted_ = KeyIs(begin, nested_->outer);
@@ -361,6 +368,23 @@ class Validator {
     nested_->elements.push_back({static_cast<uint32_t>(element_begin_ - nested_->begin),
                                  static_cast<uint32_t>(i_ - element_begin_)});
     element_begin_ = kNone;
+  }
+  // Whether the text at i_ starts with `token`, a key token met earlier in
+  // the text.
+  bool AtToken(std::string_view token) const {
+    const size_t n = token.size();
+    const size_t left = s_.size() - i_;
+#if defined(__SSE2__)
+    // The token lies before i_, so 16 bytes from it are inside the text too.
+    if (n <= 16 && left >= 16) {
+      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
+      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data()));
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, want)));
+      const unsigned needed = (1u << n) - 1;
+      return (same & needed) == needed;
+    }
+#endif
+    return left >= n && std::memcmp(s_.data() + i_, token.data(), n) == 0;
   }
   // A key of an object element, whose token ends at i_. Elements of an
   // array mostly repeat the same keys in the same order, so a key is looked
