@@ -72,7 +72,10 @@ class Pipeline {
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  struct Slot {
+  // A slot's string is written on every append while its chunk renders:
+  // each slot has cache lines of its own, so that the threads rendering
+  // neighbouring chunks do not contend for one.
+  struct alignas(64) Slot {
     std::string text;
     bool ready = false;
   };

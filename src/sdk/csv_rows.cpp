@@ -78,6 +78,12 @@ StringScan ScanRawString(const char* p, size_t n) {
   return {0, false};  // not reached in a validated text
 }
 
+// The index of the first byte at or after `i` that is not JSON white space.
+size_t SkipSpace(const char* p, size_t n, size_t i) {
+  while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
+  return i;
+}
+
 }  // namespace
 
 CsvRowRenderer::CsvRowRenderer(const Header& header)
@@ -135,6 +141,8 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
       return scan.length;
     }
     case '{':
+      if (const size_t length = RenderFlatObject(rest, column); length != 0) return length;
+      break;  // rendered below
     case '[':
       break;  // rendered below
     // Numbers, booleans and <nil> never need quotes.
@@ -171,6 +179,80 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
   }
   FinishField(at, column);
   return length;
+}
+
+size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
+  const char* const p = rest.data();
+  const size_t n = rest.size();
+  const size_t at = fields_.size();
+  fields_.push_back('"');  // held for an opening quote
+  fields_.append("map[");
+  // Strings taken raw hold no quote and no line break, and the text starts
+  // with "map[": only a comma makes the field need quotes.
+  bool comma = false;
+  size_t i = SkipSpace(p, n, 1);
+  if (p[i] != '}') {
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      const StringScan key = ScanRawString(p + i, n - i);
+      const std::string_view name(p + i + 1, key.length == 0 ? 0 : key.length - 2);
+      if (key.length == 0 || (!first && previous.compare(name) >= 0)) {
+        fields_.resize(at);  // escaped, repeated or out of order: the general way
+        return 0;
+      }
+      comma |= key.comma;
+      if (!first) fields_.push_back(' ');
+      fields_.append(name);
+      fields_.push_back(':');
+      i = SkipSpace(p, n, SkipSpace(p, n, i + key.length) + 1);  // past the colon
+      switch (p[i]) {
+        case '"': {
+          const StringScan value = ScanRawString(p + i, n - i);
+          if (value.length == 0) {
+            fields_.resize(at);
+            return 0;
+          }
+          comma |= value.comma;
+          fields_.append(p + i + 1, value.length - 2);
+          i += value.length;
+          break;
+        }
+        case '{':
+        case '[':
+          fields_.resize(at);
+          return 0;
+        case 't':
+          fields_.append("true");
+          i += 4;
+          break;
+        case 'f':
+          fields_.append("false");
+          i += 5;
+          break;
+        case 'n':
+          fields_.append("<nil>");
+          i += 4;
+          break;
+        default: {
+          const std::string_view number(p + i, json::NumberLength(rest.substr(i)));
+          cell_text::AppendNumber(number, &fields_);
+          i += number.size();
+        }
+      }
+      i = SkipSpace(p, n, i);
+      if (p[i] != ',') break;  // the closing brace
+      i = SkipSpace(p, n, i + 1);
+      previous = name;
+    }
+  }
+  fields_.push_back(']');
+  if (comma) {
+    fields_.push_back('"');
+    InScratch(column, at);
+  } else {
+    InScratch(column, at + 1);
+  }
+  return i + 1;
 }
 
 void CsvRowRenderer::Append(std::string_view row, std::string* out) {

@@ -36,6 +36,12 @@ class CsvRowRenderer {
   // `column`; returns the value's length in the text.
   size_t RenderValue(std::string_view rest, size_t column);
 
+  // RenderValue for an object whose values are all scalars and whose keys,
+  // free of escapes, come in byte order without repeats (most nested records):
+  // its cell text "map[k:v …]" in one walk. 0, nothing rendered, for any
+  // other object.
+  size_t RenderFlatObject(std::string_view rest, size_t column);
+
   // Ends the field whose cell text runs from fields_[at + 1] to the end
   // (fields_[at] is held for an opening quote): quotes it where it needs it.
   void FinishField(size_t at, size_t column);

@@ -270,13 +270,18 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
   const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
-  CsvRowRenderer renderers[2] = {CsvRowRenderer(header), CsvRowRenderer(header)};
+  // Each thread's renderer on cache lines of its own: both write their
+  // state for every value, and sharing a line would make each wait on the other.
+  struct alignas(64) ThreadRenderer {
+    CsvRowRenderer renderer;
+  };
+  ThreadRenderer renderers[2] = {{CsvRowRenderer(header)}, {CsvRowRenderer(header)}};
   base::Status status;
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
         if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, out);
-        AppendCsvRows(rows, chunks[chunk], &renderers[worker], out);
+        AppendCsvRows(rows, chunks[chunk], &renderers[worker].renderer, out);
       },
       [&](size_t chunk, std::string_view text) {
         status = file->Write(text);
