@@ -24,9 +24,9 @@ namespace file {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
-// A replacement's bytes go to the disk in steps of this many while it is
-// written, rather than all at once when it is synced.
-constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
+// A replacement is synced in the background each time it has grown by this
+// many bytes, rather than all at once when it is kept.
+constexpr uint64_t kSyncStep = uint64_t{4} << 20;
 // The output's name inside the hidden file's name is cut to this many bytes,
 // so the hidden name fits where the output's own name fits.
 constexpr size_t kMaxNameInTemp = 200;
@@ -272,15 +272,19 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
     appended_ += static_cast<uint64_t>(n);
   }
-  if (replacing() && appended_ - written_back_ >= kWriteBackStep) StartWriteBack();
+  if (replacing() && appended_ - sync_asked_ >= kSyncStep) {
+    if (!syncs_) syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+    syncs_->Request();
+    sync_asked_ = appended_;
+  }
   return base::Status();
 }
 
-void OutputFile::StartWriteBack() {
-  // A hint only: where the call is refused, the sync does all the work.
-  sync_file_range(fd_, static_cast<off_t>(written_back_),
-                  static_cast<off_t>(appended_ - written_back_), SYNC_FILE_RANGE_WRITE);
-  written_back_ = appended_;
+int OutputFile::StopSyncs() {
+  if (!syncs_) return 0;
+  const int err = syncs_->Stop();
+  syncs_.reset();
+  return err;
 }
 
 base::Status OutputFile::WriteFailed(int err) {
@@ -346,6 +350,7 @@ base::Status OutputFile::Close() {
 
 base::Status OutputFile::Discard() {
   buffer_.clear();
+  StopSyncs();  // before the descriptor goes
   if (existing_fd_ >= 0) {
     ::close(existing_fd_);
     existing_fd_ = -1;
@@ -383,6 +388,8 @@ base::Status OutputFile::Keep() {
     // Not ours to give away: the replacement stays ours, with the same bits.
   }
   if (fchmod(fd_, mode_) != 0) return fail("close", errno);
+  // A failed sync may have taken the error with it: each counts.
+  if (const int err = StopSyncs(); err != 0) return fail("write", err);
   if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
   // Closed before the rename, so a failed close leaves the previous file whole.
   {

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/background_sync.h"
 #include "platform/status.h"
 
 namespace file {
@@ -64,7 +65,9 @@ class OutputFile {
   // for formats whose headers are filled in once the data behind them is known.
   base::Status WriteAt(uint64_t offset, std::string_view data);
   // Flushes and keeps the file: a replacement is synced to disk and renamed
-  // over the output name, and the directory synced. Reports the first
+  // over the output name, and the directory synced. (A large replacement has
+  // been synced in the background every few megabytes as it was written, so
+  // this last sync has little left to do; a failure of any sync fails Close.) Reports the first
   // failure; after any failure the previous file is still there.
   base::Status Close();
   // Ends without keeping anything: a replacement is removed and the previous
@@ -84,9 +87,8 @@ class OutputFile {
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);
   base::Status WriteFailed(int err);
-  // Has the disk start on the bytes written since the last call, so that the
-  // sync at the end finds little left to do.
-  void StartWriteBack();
+  // Ends the background syncs; returns the errno of the first that failed, or 0.
+  int StopSyncs();
   base::Status Keep();
   base::Status CopyInPlace();
   void RemoveTemp();
@@ -108,7 +110,8 @@ class OutputFile {
   gid_t group_ = 0;
   int pending_slot_ = -1;  // where an interrupt finds `temp_`
   uint64_t appended_ = 0;       // bytes written in order so far
-  uint64_t written_back_ = 0;   // of which the disk was asked to start on these
+  uint64_t sync_asked_ = 0;     // of which a background sync was asked for these
+  std::unique_ptr<BackgroundSync> syncs_;  // started once the file has grown a step
 };
 
 }  // namespace file

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,59 @@ INSTANTIATE_TEST_SUITE_P(
         // The replacement is in place by the time it is closed.
         FaultCase{"Close", With(CloseFails, true), kClose, "close", "input/output error", true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+std::atomic<int> syncs_seen{0};
+int CountedSync(int fd) {
+  ++syncs_seen;
+  return ::fsync(fd);
+}
+std::atomic<int> syncs_left{0};
+// Succeeds `syncs_left` times, fails once, then succeeds again: as the system
+// reports a lost write to one sync only.
+int SyncFailsOnce(int fd) {
+  if (syncs_left-- != 0) return ::fsync(fd);
+  errno = EIO;
+  return -1;
+}
+
+// A large replacement is synced as it is written; a failure of any of those
+// syncs fails the close, as a failure of the last one does, and the previous
+// file stays.
+TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
+  TempDir dir;
+  const std::string name = dir.Path("out.csv");
+  const std::string chunk(1 << 20, 'x');
+  const struct {
+    int (*sync)(int);
+    int succeed;  // syncs that succeed before the one that fails; -1: none fails
+    int megabytes;
+  } cases[] = {{CountedSync, -1, 13}, {SyncFailsOnce, 0, 13}, {SyncFailsOnce, 0, 1}};
+  for (const auto& c : cases) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << "previous\n";
+    syncs_seen = 0;
+    syncs_left = c.succeed;
+    file::FileCalls calls;
+    calls.fsync = c.sync;
+    std::unique_ptr<file::OutputFile> file;
+    ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, calls).ok());
+    for (int i = 0; i < c.megabytes; ++i) ASSERT_TRUE(file->Write(chunk).ok());
+    const base::Status closed = file->Close();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+    if (c.succeed < 0) {
+      EXPECT_TRUE(closed.ok()) << closed.text();
+      EXPECT_GE(syncs_seen.load(), 2);  // at least one before the last
+      EXPECT_EQ(fs::file_size(name), uintmax_t{13} << 20);
+    } else {
+      EXPECT_EQ(closed.text(), "write " + name + ": input/output error")
+          << c.succeed << " " << c.megabytes;
+      EXPECT_EQ(fs::file_size(name), 9u);
+    }
+  }
+}
 
 // A file written in place (here a device) reports its failed close.
 TEST(OutputFileInPlaceTest, FailedCloseIsReported) {

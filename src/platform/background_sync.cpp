@@ -1,0 +1,46 @@
+#include "platform/background_sync.h"
+
+#include <cerrno>
+
+namespace file {
+
+BackgroundSync::BackgroundSync(int fd, int (*fsync)(int))
+    : fd_(fd), fsync_(fsync), thread_([this] { Run(); }) {}
+
+void BackgroundSync::Request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+  }
+  wake_.notify_one();
+}
+
+int BackgroundSync::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  return error_;
+}
+
+void BackgroundSync::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || requested_; });
+    // What is left at the end is the final sync's to do.
+    if (stop_) return;
+    requested_ = false;
+    lock.unlock();
+    int synced;
+    do {
+      synced = fsync_(fd_);
+    } while (synced != 0 && errno == EINTR);
+    const int err = synced != 0 ? errno : 0;
+    lock.lock();
+    if (error_ == 0) error_ = err;
+  }
+}
+
+}  // namespace file
