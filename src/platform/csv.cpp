@@ -39,15 +39,6 @@ void AppendQuoted(std::string_view field, std::string* out) {
 
 }  // namespace
 
-bool StartsWithSpace(std::string_view field) {
-  if (field.empty()) return false;
-  // Only an ASCII space, a control in \t..\r or a non-ASCII lead byte may
-  // begin a white-space character.
-  const auto first = static_cast<unsigned char>(field[0]);
-  return (first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80) &&
-         unicode::StartsWithSpace(field);
-}
-
 bool NeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
   if (StartsWithSpace(field)) return true;

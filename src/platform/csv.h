@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unicode.h"
+
 namespace csv {
 
 // True when the field must be quoted: it holds a comma, a double quote, CR or
@@ -13,8 +15,15 @@ namespace csv {
 bool NeedsQuotes(std::string_view field);
 
 // True when the field's first character is Unicode white space, which a
-// field may not begin with unquoted.
-bool StartsWithSpace(std::string_view field);
+// field may not begin with unquoted. Inline: asked of nearly every field.
+inline bool StartsWithSpace(std::string_view field) {
+  if (field.empty()) return false;
+  // Only an ASCII space, a control in \t..\r or a non-ASCII lead byte may
+  // begin a white-space character.
+  const auto first = static_cast<unsigned char>(field[0]);
+  return (first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80) &&
+         unicode::StartsWithSpace(field);
+}
 
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
