@@ -285,7 +285,10 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   *response = Response{};
   response->body = std::move(buffer);
   const long remaining_ms = RemainingMs(request.deadline);
-  if (remaining_ms == 0) return base::Status::Error(std::string(kTimeLimitBeforeHeaders));
+  if (remaining_ms == 0) {
+    response->timed_out = true;
+    return base::Status::Error(std::string(kTimeLimitBeforeHeaders));
+  }
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
@@ -351,9 +354,11 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   std::string cause = Describe(rc, error_buffer, os_errno, transfer.headers_done);
   if (transfer.headers_done) {
     response->body_error = std::move(cause);
+    response->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     return base::Status();
   }
   *response = Response{};
+  response->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   return base::Status::Error(std::move(cause));
 }
 

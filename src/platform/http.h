@@ -36,6 +36,9 @@ struct Response {
   // max_body bytes for a limit below 16 MiB). With a limit of 16 MiB or more,
   // a body whose Content-Length is over the limit is not read at all.
   bool body_over_limit = false;
+  // Set when the request failed, or its body was cut short, because its
+  // deadline came.
+  bool timed_out = false;
 
   // The first value of a header, names compared ignoring case; "" if absent.
   std::string_view Header(std::string_view name) const;

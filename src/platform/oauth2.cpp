@@ -80,12 +80,13 @@ base::Status PostFailure(const Config& config, const base::Status& cause) {
   return base::Status::Error("Post \"" + http::RedactUrl(config.token_url) + "\": " + cause.text());
 }
 
+// Sets `*timed_out` when the request ran out of time.
 base::Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
-                  Clock::time_point deadline, Token* token) {
+                  Clock::time_point deadline, Token* token, bool* timed_out = nullptr) {
   http::Response response;
-  if (base::Status s = http->Send(TokenRequest(config, style, deadline), &response); !s.ok()) {
-    return PostFailure(config, s);
-  }
+  base::Status s = http->Send(TokenRequest(config, style, deadline), &response);
+  if (timed_out != nullptr) *timed_out = response.timed_out;
+  if (!s.ok()) return PostFailure(config, s);
   return ReadTokenResponse(response, Clock::now(), token);
 }
 
@@ -113,13 +114,18 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
   // A URL that cannot be requested at all fails the same way in either style.
   if (base::Status s = http::CheckUrl(config.token_url); !s.ok()) return PostFailure(config, s);
   base::Status status;
+  Clock::time_point attempt_deadline = deadline;
   for (AuthStyle attempt : {AuthStyle::kHeader, AuthStyle::kForm}) {
-    status = FetchToken(&http_, config, attempt, deadline, token);
+    bool timed_out = false;
+    status = FetchToken(&http_, config, attempt, attempt_deadline, token, &timed_out);
     if (status.ok()) {
       std::lock_guard<std::mutex> lock(config.style_mutex);
       config.style = attempt;
       break;
     }
+    // Time ran out, though the clock may show a millisecond left: the other
+    // attempt fails at once, unsent.
+    if (timed_out) attempt_deadline = Clock::time_point::min();
   }
   return status;
 }

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/output_file.h"
@@ -150,7 +152,16 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
     calls.fsync = c.sync;
     std::unique_ptr<file::OutputFile> file;
     ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, calls).ok());
-    for (int i = 0; i < c.megabytes; ++i) ASSERT_TRUE(file->Write(chunk).ok());
+    for (int i = 0; i < c.megabytes; ++i) {
+      ASSERT_TRUE(file->Write(chunk).ok());
+      // The syncs run beside the writing: the first is seen before the end.
+      if (c.sync == CountedSync && i == 5) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (syncs_seen == 0 && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
     const base::Status closed = file->Close();
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
