@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_parts.h"
 #include "platform/xlsx_shared_strings.h"
@@ -31,6 +32,16 @@ struct WorkbookWriter::Impl {
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
   std::vector<uint32_t> hashes;  // of the texts of the row being added
+  // Where each text of the row being added is: its own view, or a span of
+  // next_text (its texts that do not last, JSON strings decoded).
+  struct Placed {
+    bool buffered;          // at `start` in next_text; otherwise `text`
+    std::string_view text;
+    size_t start;
+    size_t size;
+  };
+  std::vector<Placed> placed;
+  std::string next_text;
 
   // Rows are written one call late: a large table misses the cache on
   // nearly every lookup, so a row's slots are fetched while the caller
@@ -39,6 +50,7 @@ struct WorkbookWriter::Impl {
     std::string_view text;  // into pending_text unless lasting
     bool lasting;
     uint32_t hash;
+    std::string_view json_token;  // the lasting token `text` was decoded from, if any
   };
   int64_t pending_row = 0;  // 0: none
   std::vector<PendingCell> pending;
@@ -75,32 +87,49 @@ namespace {
 std::string_view TextOf(const std::string& cell) { return cell; }
 std::string_view TextOf(const WorkbookWriter::Cell& cell) { return cell.text; }
 bool Lasting(const std::string&) { return false; }
-bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting; }
+bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting && !cell.json_string; }
+bool IsJsonString(const std::string&) { return false; }
+bool IsJsonString(const WorkbookWriter::Cell& cell) { return cell.json_string; }
 
 }  // namespace
 
 template <typename CellList>
 base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
+  // The row waits for the next call: texts that do not last are copied, and
+  // JSON strings decoded, into next_text, while the pending row's texts are
+  // still in pending_text.
+  next_text.clear();
+  placed.resize(cells.size());
+  for (size_t column = 0; column < cells.size(); ++column) {
+    const auto& cell = cells[column];
+    const size_t start = next_text.size();
+    if (IsJsonString(cell)) {
+      json::AppendString(TextOf(cell), &next_text);
+    } else if (!Lasting(cell)) {
+      next_text += TextOf(cell);
+    } else {
+      placed[column] = {false, TextOf(cell), 0, 0};
+      continue;
+    }
+    placed[column] = {true, std::string_view(), start, next_text.size() - start};
+  }
+  const auto text_of = [&](size_t column, const std::string& buffer) {
+    const Placed& p = placed[column];
+    return p.buffered ? std::string_view(buffer).substr(p.start, p.size) : p.text;
+  };
   hashes.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
-    hashes[column] = SharedStrings::Hash(TextOf(cells[column]));
+    hashes[column] = SharedStrings::Hash(text_of(column, next_text));
     strings.PrefetchSlot(hashes[column]);
   }
   base::Status s = WritePending();
-  // The row waits for the next call; texts that do not last are copied.
   pending_row = row_number;
   pending.resize(cells.size());
-  pending_text.clear();
+  pending_text.swap(next_text);
   for (size_t column = 0; column < cells.size(); ++column) {
-    if (!Lasting(cells[column])) pending_text += TextOf(cells[column]);
-  }
-  size_t copied = 0;
-  for (size_t column = 0; column < cells.size(); ++column) {
-    const std::string_view text = TextOf(cells[column]);
-    const bool lasting = Lasting(cells[column]);
-    pending[column] = {lasting ? text : std::string_view(pending_text).substr(copied, text.size()),
-                       lasting, hashes[column]};
-    if (!lasting) copied += text.size();
+    const auto& cell = cells[column];
+    pending[column] = {text_of(column, pending_text), !placed[column].buffered, hashes[column],
+                       IsJsonString(cell) ? TextOf(cell) : std::string_view()};
   }
   return s;
 }
@@ -131,7 +160,8 @@ base::Status WorkbookWriter::Impl::WritePending() {
         if (strings.size() == SharedStrings::kMaxSize) {
           return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
         }
-        place.index = strings.Add(place, stored, cell.lasting && unchanged);
+        place.index = strings.Add(place, stored, cell.lasting && unchanged,
+                                  unchanged ? cell.json_token : std::string_view());
       }
     }
     const uint32_t index = place.index;

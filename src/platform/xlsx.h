@@ -46,6 +46,11 @@ class WorkbookWriter {
     // The text outlives the writer, so the shared-string table may keep a
     // view of it instead of a copy.
     bool lasting = false;
+    // `text` is a JSON string token, quotes included, that outlives the
+    // writer; the cell text is its decoded value (json::AppendString). The
+    // table keeps a view of the token and decodes it again when it writes
+    // the shared strings, rather than holding a copy of the decoded text.
+    bool json_string = false;
   };
   // AddRow for texts held elsewhere.
   base::Status AddRow(int64_t row_number, std::span<const Cell> cells);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/json.h"
+
 namespace xlsx {
 namespace {
 
@@ -81,22 +83,34 @@ SharedStrings::Place SharedStrings::Find(std::string_view text, uint32_t tag) co
   return {false, 0, i, tag};
 }
 
-uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool lasting) {
+uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool lasting,
+                           std::string_view json_token) {
   const uint32_t index = static_cast<uint32_t>(size_);
   if (size_ % kChunkTexts == 0) chunks_.emplace_back().reserve(kChunkTexts);
-  const std::string_view kept = lasting ? text : copies_.Keep(text);
+  const auto fits = [](std::string_view s) {
+    return s.size() < kUnusual && reinterpret_cast<uintptr_t>(s.data()) >> 47 == 0;
+  };
+  const bool token = !json_token.empty() && !lasting && fits(json_token);
+  const std::string_view kept = token ? json_token : lasting ? text : copies_.Keep(text);
   const uintptr_t address = reinterpret_cast<uintptr_t>(kept.data());
-  const bool usual = kept.size() < kUnusual && address >> 48 == 0;
+  const bool usual = fits(kept);
   if (!usual) unusual_.emplace_back(index, kept);
-  chunks_.back().push_back({place.hash, static_cast<uint32_t>(address),
-                            static_cast<uint16_t>(address >> 32),
-                            usual ? static_cast<uint16_t>(kept.size()) : kUnusual});
+  chunks_.back().push_back(
+      {place.hash, static_cast<uint32_t>(address),
+       static_cast<uint16_t>((address >> 32) | (token ? kTokenBit : 0)),
+       usual ? static_cast<uint16_t>(kept.size()) : kUnusual});
   ++size_;
   slots_[place.slot] = {index + 1, place.hash};
   // Linear probing stays short up to three quarters full, and a table of
   // millions of texts is the largest thing the writer holds.
   if (size_ * 4 > slots_.size() * 3) Grow();
   return index;
+}
+
+std::string_view SharedStrings::Decoded(const Text& record) const {
+  decoded_.clear();
+  json::AppendString(std::string_view(AddressOf(record), record.size), &decoded_);
+  return decoded_;
 }
 
 std::string_view SharedStrings::Unusual(size_t index) const {

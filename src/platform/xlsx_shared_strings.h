@@ -2,10 +2,12 @@
 // first appearance. Copied texts are packed into huge-page blocks, the list of
 // texts grows in huge-page chunks and the hash table holds 8-byte slots in
 // huge pages, so growing the table costs one page fault per 2 MiB and an
-// entry costs its own bytes (none when it is a view) plus 23 to 34.
+// entry costs its own bytes (none when it is a view, of the text itself or of
+// the JSON string it is decoded from) plus 23 to 34.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,13 +48,17 @@ class SharedStrings {
     const Slot& slot = slots_[hash & (slots_.size() - 1)];
     if (slot.hash == hash && slot.index_plus_one != 0) {
       const Text& record = Record(slot.index_plus_one - 1);
-      if (record.size != kUnusual) __builtin_prefetch(TextAt(record, 0).data());
+      if (record.size != kUnusual) __builtin_prefetch(AddressOf(record));
     }
   }
   // Adds `text`, which Find placed at `place` with no Add since; returns its
   // index. A `lasting` text outlives the table, which then keeps a view of it
-  // instead of a copy. Must not be called when size() is kMaxSize.
-  uint32_t Add(const Place& place, std::string_view text, bool lasting);
+  // instead of a copy. So may `json_token`, a JSON string token (quotes
+  // included) that outlives the table and decodes (json::AppendString) to
+  // `text`: the table then keeps a view of the token and decodes it whenever
+  // the text is asked for. Must not be called when size() is kMaxSize.
+  uint32_t Add(const Place& place, std::string_view text, bool lasting,
+               std::string_view json_token = {});
 
   // The index of `text`, which is added when new.
   uint32_t Intern(std::string_view text, bool lasting = false) {
@@ -61,6 +67,7 @@ class SharedStrings {
   }
 
   size_t size() const { return size_; }
+  // Valid until the next call on the table.
   std::string_view operator[](size_t index) const { return TextAt(Record(index), index); }
 
  private:
@@ -69,24 +76,32 @@ class SharedStrings {
     uint32_t hash;            // places the slot and filters comparisons
   };
   // A text as the list holds it, in 12 bytes where a string_view alone takes
-  // 16: its address in 48 bits (all a user-space address uses), its size in
-  // 16 and its hash, from which the slot table is rebuilt when it grows. A
-  // text that does not fit (64 KiB or longer, or at a higher address) is
-  // found in `unusual_`.
+  // 16: its address in 47 bits (all a user-space address uses), a bit that
+  // says the address is of a JSON token to decode, its size in 16 bits and
+  // its hash, from which the slot table is rebuilt when it grows. A text that
+  // does not fit (64 KiB or longer, or at a higher address) is found in
+  // `unusual_`, always as itself.
   struct Text {
     uint32_t hash;
     uint32_t address_low;
-    uint16_t address_high;
-    uint16_t size;  // kUnusual: the text is in unusual_
+    uint16_t address_high;  // kTokenBit: the address and size are of a JSON token
+    uint16_t size;          // kUnusual: the text is in unusual_
   };
   static constexpr uint16_t kUnusual = UINT16_MAX;
+  static constexpr uint16_t kTokenBit = 0x8000;
   const Text& Record(size_t index) const { return chunks_[index / kChunkTexts][index % kChunkTexts]; }
+  const char* AddressOf(const Text& record) const {
+    const uintptr_t high = record.address_high & ~kTokenBit;
+    return reinterpret_cast<const char*>(high << 32 | record.address_low);
+  }
   std::string_view TextAt(const Text& record, size_t index) const {
     if (record.size == kUnusual) return Unusual(index);
-    const uintptr_t address = uintptr_t{record.address_high} << 32 | record.address_low;
-    return {reinterpret_cast<const char*>(address), record.size};
+    if ((record.address_high & kTokenBit) != 0) return Decoded(record);
+    return {AddressOf(record), record.size};
   }
   std::string_view Unusual(size_t index) const;
+  // The text of a record that holds a JSON token, decoded into decoded_.
+  std::string_view Decoded(const Text& record) const;
 
   template <typename T>
   using HugeVector = std::vector<T, memory::HugeAllocator<T>>;
@@ -101,6 +116,7 @@ class SharedStrings {
   size_t size_ = 0;
   HugeVector<Slot> slots_;  // a power of two in size, at most three quarters full
   memory::TextArena copies_;
+  mutable std::string decoded_;  // the last token decoded
 };
 
 }  // namespace xlsx

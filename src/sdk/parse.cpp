@@ -134,9 +134,13 @@ class XlsxRows {
     for (size_t column = 0; column < values.size(); ++column) {
       const std::string_view value = values[column];
       const json::Kind kind = json::KindOf(value);
-      if (kind == json::Kind::kString && value.size() >= 2 &&
-          value.find('\\') == std::string_view::npos) {
-        cells_[column] = {value.substr(1, value.size() - 2), true};
+      if (kind == json::Kind::kString) {
+        if (value.find('\\') == std::string_view::npos) {
+          cells_[column] = {value.substr(1, value.size() - 2), true};
+        } else {
+          // Decoded by the workbook, which keeps the token rather than a copy.
+          cells_[column] = {value, true, true};
+        }
         continue;
       }
       // Most numbers read as they are written ("42", "0.5"): the page text

@@ -345,6 +345,51 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
   EXPECT_EQ(rows, (std::vector<std::string>{"0 1", "2 3", "2 3", "1 0", "3 2"}));
 }
 
+// A JSON string cell is decoded by the workbook, which keeps the token: its
+// text must be shared with equal texts however they come (decoded, plain,
+// repaired, in either order), and the token too large to keep is copied.
+TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
+  using Cell = xlsx::WorkbookWriter::Cell;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string big(70000, 'b');
+  // Tokens and texts that outlive the writer.
+  const std::string quote = R"("a\"b")", quote_text = "a\"b";
+  const std::string line = R"("line\none")";
+  const std::string control = R"("c\u0001")", control_text = "c" + fffd;
+  const std::string bad = "\"bad \xFF\\n\"", bad_text = "bad " + fffd + "\n";
+  const std::string big_token = "\"" + big + "\\t\"", big_text = big + "\t";
+  const std::vector<std::vector<Cell>> rows = {
+      {{quote, true, true}, {quote_text, true}},           // decoded first, then plain
+      {{line, true, true}, {line, true, true}},            // the same token twice
+      {{control_text, true}, {control, true, true}},       // repaired, plain first
+      {{bad, true, true}, {bad_text, true}},               // bad UTF-8 in the token
+      {{big_token, true, true}, {big_text, true}},         // too large to keep a view of
+      {{line, true, true}, {quote, true, true}},
+  };
+  const std::string path = Path("json.xlsx");
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &writer).ok());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ASSERT_TRUE(writer->AddRow(static_cast<int64_t>(r + 1), rows[r]).ok());
+  }
+  ASSERT_TRUE(writer->Finish().ok());
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  const std::string keep = "<si><t xml:space=\"preserve\">";
+  EXPECT_NE(Sst(p).find("count=\"12\" uniqueCount=\"5\"><si><t>a\"b</t></si>" + keep +
+                        "line\none</t></si><si><t>c" + fffd + "</t></si>" + keep + "bad " + fffd +
+                        "\n</t></si>" + keep + big + "\t</t></si></sst>"),
+            std::string::npos)
+      << Sst(p).substr(0, 400);
+  std::vector<std::string> indices;
+  const std::string sheet = Sheet(p);
+  for (size_t v = sheet.find("<v>"); v != std::string::npos; v = sheet.find("<v>", v + 1)) {
+    indices.push_back(sheet.substr(v + 3, sheet.find("</v>", v) - v - 3));
+  }
+  EXPECT_EQ(indices, (std::vector<std::string>{"0", "0", "1", "1", "2", "2", "3", "3", "4", "4",
+                                               "1", "0"}));
+}
+
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
   const std::string path = Path("raw.xlsx");
   ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf",
