@@ -13,21 +13,38 @@
 #include "sdk/api.h"
 #include "sdk/model.h"
 
-struct DecodedPage {
+// What every decoding of a page is compared on.
+struct PageFacts {
   std::string error;
-  std::string data;
   std::vector<std::string> rows;
   std::set<std::string> keys;
   int64_t bad_row = -1;
   json::Kind bad_kind = json::Kind::kNull;
   int64_t total = 0;
+
+  bool operator==(const PageFacts&) const = default;
+};
+
+// A page body's decoding: its facts, and the data text it was cut down to.
+struct DecodedPage : PageFacts {
+  std::string data;
   bool recorded = false;  // the rows came from what the envelope's check recorded
 
   bool SamePage(const DecodedPage& o) const {
-    return error == o.error && data == o.data && rows == o.rows && keys == o.keys &&
-           bad_row == o.bad_row && bad_kind == o.bad_kind && total == o.total;
+    return static_cast<const PageFacts&>(*this) == o && data == o.data;
   }
 };
+
+// Sets the facts of `page`, error aside.
+inline void DescribePage(const sdk::DataResult& page, PageFacts* d) {
+  for (const sdk::RowSpan& span : page.Rows.rows) {
+    d->rows.push_back(page.Rows.text.substr(span.offset, span.length));
+  }
+  d->keys.insert(page.Rows.keys.begin(), page.Rows.keys.end());
+  d->bad_row = page.Rows.bad_row;
+  d->bad_kind = page.Rows.bad_kind;
+  d->total = page.TotalNum;
+}
 
 // `record`: decodes as the client does, the rows recorded in the envelope's
 // check; otherwise the rows are read from the data text.
@@ -48,12 +65,6 @@ inline DecodedPage DecodePageBody(std::string_view body, bool record) {
     d.error = "data: " + s.text();
     return d;
   }
-  for (const sdk::RowSpan& span : page.Rows.rows) {
-    d.rows.push_back(page.Rows.text.substr(span.offset, span.length));
-  }
-  d.keys.insert(page.Rows.keys.begin(), page.Rows.keys.end());
-  d.bad_row = page.Rows.bad_row;
-  d.bad_kind = page.Rows.bad_kind;
-  d.total = page.TotalNum;
+  DescribePage(page, &d);
   return d;
 }

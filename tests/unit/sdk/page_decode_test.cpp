@@ -18,16 +18,7 @@
 
 namespace {
 
-struct Decoded {
-  std::string error;
-  std::vector<std::string> rows;
-  std::set<std::string> keys;
-  int64_t bad_row = -1;
-  json::Kind bad_kind = json::Kind::kNull;
-  int64_t total = 0;
-
-  bool operator==(const Decoded&) const = default;
-};
+using Decoded = PageFacts;
 
 Decoded Failed(std::string error) {
   Decoded d;
@@ -96,13 +87,7 @@ Decoded OnePass(const std::string& text) {
   sdk::DataResult page;
   Decoded d;
   if (base::Status s = sdk::decodeDataResult(text, &page); !s.ok()) return Failed(s.text());
-  for (const sdk::RowSpan& span : page.Rows.rows) {
-    d.rows.push_back(page.Rows.text.substr(span.offset, span.length));
-  }
-  d.keys.insert(page.Rows.keys.begin(), page.Rows.keys.end());
-  d.bad_row = page.Rows.bad_row;
-  d.bad_kind = page.Rows.bad_kind;
-  d.total = page.TotalNum;
+  DescribePage(page, &d);
   return d;
 }
 
