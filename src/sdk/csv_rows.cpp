@@ -23,15 +23,12 @@ struct StringScan {
   bool comma;     // its text holds a comma
 };
 
-// Scans the string token at the start of `p` (`n` bytes of validated text
-// from its opening quote on) for its closing quote. The text between the
-// quotes is its own cell text when it holds no escape and is valid UTF-8;
-// otherwise the length is 0 and the token must be decoded.
-StringScan ScanRawString(const char* p, size_t n) {
+// ScanRawString from byte `i` on (a character boundary, the bytes before it
+// checked; `comma`: they hold one), checking UTF-8 one sequence at a time:
+// for what the block check leaves to it.
+StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
-  bool comma = false;
-  size_t i = 1;
-  size_t checked = 1;  // UTF-8 is checked up to here
+  size_t checked = i;  // UTF-8 is checked up to here
 #if defined(__SSE2__)
   for (; n - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -76,6 +73,44 @@ StringScan ScanRawString(const char* p, size_t n) {
     }
   }
   return {0, false};  // not reached in a validated text
+}
+
+// Scans the string token at the start of `p` (`n` bytes of validated text
+// from its opening quote on) for its closing quote. The text between the
+// quotes is its own cell text when it holds no escape and is valid UTF-8;
+// otherwise the length is 0 and the token must be decoded. Sixteen bytes are
+// looked at a time, their UTF-8 checked together.
+StringScan ScanRawString(const char* p, size_t n) {
+#if defined(__SSE2__)
+  bool comma = false;
+  unsigned carry = 0;  // continuation bytes the next block must start with
+  size_t i = 1;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+    const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
+    const unsigned before = (1u << limit) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) &
+         before) != 0) {
+      comma = true;
+    }
+    if ((static_cast<unsigned>(_mm_movemask_epi8(v)) | carry) != 0 &&
+        !unicode::CheckUtf8Block(v, before, &carry)) {
+      break;  // bad, or left to the exact checks
+    }
+    if (stop != 0) {
+      i += limit;
+      return p[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
+    }
+  }
+  // The rest byte by byte: from here where no sequence is open, else from
+  // the start. A comma seen in a block left to the byte checks is seen again.
+  if (carry == 0) return ScanRawStringFrom(p, n, i, comma);
+  return ScanRawStringFrom(p, n, 1, false);
+#else
+  return ScanRawStringFrom(p, n, 1, false);
+#endif
 }
 
 // The index of the first byte at or after `i` that is not JSON white space.
