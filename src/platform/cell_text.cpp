@@ -303,30 +303,6 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
   return true;
 }
 
-// An integer of at most six digits, or a decimal of at most 15 digits
-// without trailing zeros whose first significant digit is among the six
-// before the point or the first four after it: such digits round-trip
-// through their double and lay out in fixed form exactly as written (a JSON
-// literal has no leading zeros).
-bool IsOwnNumberText(std::string_view literal) {
-  const size_t n = literal.size();
-  const size_t sign = n > 0 && literal[0] == '-' ? 1 : 0;
-  size_t i = sign;
-  while (i < n && literal[i] >= '0' && literal[i] <= '9') ++i;
-  const size_t integer_digits = i - sign;
-  if (i == n) return integer_digits >= 1 && integer_digits <= 6;
-  if (literal[i] != '.' || i + 1 == n || integer_digits > 6 || n - sign - 1 > 15 || literal[n - 1] == '0') {
-    return false;
-  }
-  for (size_t k = i + 1; k < n; ++k) {
-    if (literal[k] < '0' || literal[k] > '9') return false;  // an exponent
-  }
-  if (literal[sign] != '0') return true;
-  size_t k = i + 1;  // "0.": at most three zeros before the first digit
-  while (literal[k] == '0') ++k;
-  return k - (i + 1) <= 3;
-}
-
 void AppendNumber(std::string_view literal, std::string* out) {
   if (IsOwnNumberText(literal)) {
     out->append(literal);

@@ -19,9 +19,49 @@ void AppendDouble(double x, std::string* out);
 // literal must be valid JSON and fit a double.
 void AppendNumber(std::string_view literal, std::string* out);
 
-// True for a number literal that AppendNumber renders as it stands, such as
-// "42" or "0.25"; false may also be said of some that it renders unchanged.
-bool IsOwnNumberText(std::string_view literal);
+// The length of the JSON number literal that starts `text` (from a validated
+// document), and in `*own` whether AppendNumber renders that literal as it
+// stands, such as "42" or "0.25" (false may also be said of some it renders
+// unchanged), found in one pass: an integer of at most six digits, or a
+// decimal of at most 15 digits without trailing zeros whose first
+// significant digit is among the six before the point or the first four
+// after it. Such digits round-trip through their double and lay out in fixed
+// form exactly as written (a JSON literal has no leading zeros). Inline: run
+// for every number of every row.
+inline size_t ScanNumber(std::string_view text, bool* own) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  const auto digit = [&](size_t i) { return i < n && p[i] >= '0' && p[i] <= '9'; };
+  size_t i = n > 0 && p[0] == '-' ? 1 : 0;
+  const size_t sign = i;
+  while (digit(i)) ++i;
+  bool ok = i - sign >= 1 && i - sign <= 6;
+  if (i < n && p[i] == '.') {
+    const size_t point = i++;
+    while (digit(i)) ++i;
+    ok = ok && i > point + 1 && i - sign - 1 <= 15 && p[i - 1] != '0';
+    if (ok && p[sign] == '0') {  // "0.": at most three zeros before the first digit
+      size_t k = point + 1;
+      while (p[k] == '0') ++k;
+      ok = k - (point + 1) <= 3;
+    }
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ok = false;
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    while (digit(i)) ++i;
+  }
+  *own = ok;
+  return i;
+}
+
+// True for a number literal that AppendNumber renders as it stands (see
+// ScanNumber).
+inline bool IsOwnNumberText(std::string_view literal) {
+  bool own;
+  return ScanNumber(literal, &own) == literal.size() && own;
+}
 
 // Appends the cell text of a JSON value (raw text from a validated document):
 // strings decoded and unquoted, numbers by AppendNumber, "true"/"false",

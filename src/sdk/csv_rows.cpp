@@ -191,8 +191,9 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
       fields_of_[column] = {"<nil>", 0, 5};
       return 4;
     default: {
-      const std::string_view number = rest.substr(0, json::NumberLength(rest));
-      if (cell_text::IsOwnNumberText(number)) {
+      bool own;
+      const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &own));
+      if (own) {
         fields_of_[column] = {number.data(), 0, static_cast<uint32_t>(number.size())};
       } else {
         const size_t at = fields_.size();

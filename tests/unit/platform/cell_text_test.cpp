@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -167,6 +168,32 @@ TEST(TextTest, DecimalLiteralsMatchTheirDouble) {
     double x = 0;
     ASSERT_TRUE(json::ParseDouble(literal, &x)) << literal;
     EXPECT_EQ(Number(literal), Double(x)) << literal;
+  }
+}
+
+// ScanNumber finds where a literal ends inside its row, and calls a literal
+// its own text exactly where AppendNumber leaves it as it stands.
+TEST(TextTest, ScanNumberMeasuresAndJudgesInOnePass) {
+  const struct {
+    const char* literal;
+    bool own;
+  } cases[] = {
+      {"0", true},          {"-0", true},        {"42", true},         {"999999", true},
+      {"1000000", false},   {"-123456", true},   {"0.5", true},        {"-0.25", true},
+      {"0.0001", true},     {"0.00001", false},  {"1.50", false},      {"123456.789", true},
+      {"1234567.5", false}, {"1.00000000000001", true},                {"1.000000000000001", false},
+      {"1e5", false},       {"-2.5E-3", false},  {"7e+2", false},      {"0.1e1", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* after : {"", ",", "}", " ,"}) {
+      bool own = !c.own;
+      const std::string text = std::string(c.literal) + after;
+      EXPECT_EQ(cell_text::ScanNumber(text, &own), std::strlen(c.literal)) << text;
+      EXPECT_EQ(own, c.own) << text;
+    }
+    if (c.own) {
+      EXPECT_EQ(Number(c.literal), c.literal);
+    }
   }
 }
 
