@@ -338,7 +338,8 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
     const size_t end = sheet.find("</row>", at);
     std::string indices;
     for (size_t v = sheet.find("<v>", at); v < end; v = sheet.find("<v>", v + 1)) {
-      indices += (indices.empty() ? "" : " ") + sheet.substr(v + 3, sheet.find("</v>", v) - v - 3);
+      if (!indices.empty()) indices += ' ';
+      indices += sheet.substr(v + 3, sheet.find("</v>", v) - v - 3);
     }
     rows.push_back(indices);
   }
