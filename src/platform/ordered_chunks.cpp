@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace chunks {
@@ -117,7 +118,12 @@ void RenderInOrder(size_t count, const Render& render, const Take& take) {
     return;
   }
   Pipeline pipeline(count, render, take);
-  std::thread helper([&] { pipeline.RunHelper(); });
+  std::thread helper;
+  try {
+    helper = std::thread([&] { pipeline.RunHelper(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): the caller renders every chunk.
+  }
   std::exception_ptr failure;
   try {
     pipeline.RunCaller();
@@ -125,7 +131,7 @@ void RenderInOrder(size_t count, const Render& render, const Take& take) {
     failure = std::current_exception();
     pipeline.Stop();
   }
-  helper.join();
+  if (helper.joinable()) helper.join();
   if (!failure) failure = pipeline.failure();
   if (failure) std::rethrow_exception(failure);
 }

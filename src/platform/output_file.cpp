@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
@@ -272,8 +273,15 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
     appended_ += static_cast<uint64_t>(n);
   }
-  if (replacing() && appended_ - sync_asked_ >= kSyncStep) {
-    if (!syncs_) syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+  if (replacing() && appended_ - sync_asked_ >= kSyncStep && !syncs_unavailable_) {
+    if (!syncs_) {
+      try {
+        syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+      } catch (const std::system_error&) {
+        syncs_unavailable_ = true;  // no thread to be had: the last sync does it all
+        return base::Status();
+      }
+    }
     syncs_->Request();
     sync_asked_ = appended_;
   }

@@ -112,6 +112,7 @@ class OutputFile {
   uint64_t appended_ = 0;       // bytes written in order so far
   uint64_t sync_asked_ = 0;     // of which a background sync was asked for these
   std::unique_ptr<BackgroundSync> syncs_;  // started once the file has grown a step
+  bool syncs_unavailable_ = false;         // its thread could not be started
 };
 
 }  // namespace file

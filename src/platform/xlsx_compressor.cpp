@@ -1,6 +1,7 @@
 #include "platform/xlsx_compressor.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace xlsx {
@@ -36,7 +37,13 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
   // Enough batches that every thread, the caller included, has one to deflate
   // and one waiting.
   max_queued_ = 2 * (threads + 1);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the caller deflates what they would have
+    }
+  }
 }
 
 Compressor::~Compressor() {

@@ -4,7 +4,9 @@
 // that never end the paging are stopped in-process
 // (tests/unit/gateway_client_test.cpp).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/temp_dir.h"
@@ -62,6 +65,63 @@ TEST(ConfigFileLimit, EndlessOrOversizedFilesStopAtOnce) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_LT(run.peak_rss_kib, 256 * 1024) << path;
+  }
+}
+
+// ---- A process limit ------------------------------------------------------------
+
+// Where the system allows the run no second thread (RLIMIT_NPROC reached), the
+// job still runs, on one thread, and writes the same table: the render
+// helper, the deflate threads, the background sync and the write-ahead are
+// each done without. Root passes the limit, so a root run drops to nobody.
+TEST(ProcessLimit, NoSecondThreadStillWritesTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit, which the limit refuses";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit, which the limit refuses";
+#endif
+#endif
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = geteuid() == 0;
+  if (root && nobody == nullptr) GTEST_SKIP() << "needs the user nobody to run under a limit";
+  // Large enough for several render chunks, deflate batches and syncs.
+  MockGateway gateway({"--table", "bench", "--rows", "20000"}, GATESYNC_E2E_PORT);
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  for (const std::string format : {"csv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    const std::string line = (format == "csv" ? "CSV" : "XLSX") + std::string("：同步 20000 条数据\n");
+    const std::vector<std::string> args = {"-c", "demo-id", "-s", "demo-secret", "-a", "/api/x",
+                                           "-o"};
+    std::vector<std::string> limited = args;
+    limited.push_back("limited." + format);
+    std::vector<std::string> free = args;
+    free.push_back("free." + format);
+
+    SpawnOptions options;
+    options.cwd = dir.path();
+    options.process_limit = 1;
+    options.drop_privileges = root;
+    if (root) {
+      options.uid = nobody->pw_uid;
+      options.gid = nobody->pw_gid;
+    }
+    const RunResult run = RunningGatesync(limited, options).Wait();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(run.err, "");
+
+    SpawnOptions unlimited;
+    unlimited.cwd = dir.path();
+    const RunResult reference = RunningGatesync(free, unlimited).Wait();
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    if (format == "csv") {
+      EXPECT_EQ(ReadFile(dir.Path("limited.csv")), ReadFile(dir.Path("free.csv")));
+    } else {
+      EXPECT_GT(ReadFile(dir.Path("limited.xlsx")).size(), 100000u);
+    }
   }
 }
 

@@ -121,6 +121,10 @@ RunningGatesync::RunningGatesync(const std::vector<std::string>& args,
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     const rlimit memory{options.address_space_limit, options.address_space_limit};
     if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(127);
+    const rlimit processes{options.process_limit, options.process_limit};
+    if (options.process_limit != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &processes) != 0) {
+      _exit(127);
+    }
     if (options.drop_privileges &&
         (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)) {
       _exit(127);

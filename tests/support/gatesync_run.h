@@ -32,6 +32,7 @@ struct SpawnOptions {
   std::string stdout_path;                 // stdout into this file (/dev/full, say); empty: captured
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE: files may not grow past it
   rlim_t address_space_limit = RLIM_INFINITY;  // RLIMIT_AS: the memory it may map
+  rlim_t process_limit = RLIM_INFINITY;  // RLIMIT_NPROC: its user's processes and threads
   bool drop_privileges = false;            // run as `uid`:`gid` with no other groups
   uid_t uid = 0;
   gid_t gid = 0;
