@@ -23,6 +23,29 @@ struct StringScan {
   bool comma;     // its text holds a comma
 };
 
+#if defined(__SSE2__)
+// Sixteen bytes of a string's raw text.
+struct RawBlock {
+  __m128i v;
+  unsigned stop;    // where the quotes and backslashes are
+  unsigned limit;   // the first of them, or 16
+  unsigned before;  // the bytes before it
+  bool comma;       // one of those is a comma
+};
+
+inline RawBlock ReadRawBlock(const char* p) {
+  RawBlock b;
+  b.v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  b.stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(b.v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b.v, _mm_set1_epi8('\\')))));
+  b.limit = b.stop != 0 ? static_cast<unsigned>(__builtin_ctz(b.stop)) : 16;
+  b.before = (1u << b.limit) - 1;
+  b.comma = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v, _mm_set1_epi8(',')))) &
+             b.before) != 0;
+  return b;
+}
+#endif
+
 // ScanRawString from byte `i` on (a character boundary, the bytes before it
 // checked; `comma`: they hold one), checking UTF-8 one sequence at a time:
 // for what the block check leaves to it.
@@ -31,18 +54,11 @@ StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
   size_t checked = i;  // UTF-8 is checked up to here
 #if defined(__SSE2__)
   for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-    const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
-    const unsigned before = (1u << limit) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) &
-         before) != 0) {
-      comma = true;
-    }
-    if (const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & before; high != 0) {
+    const RawBlock b = ReadRawBlock(p + i);
+    comma |= b.comma;
+    if (const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b.v)) & b.before; high != 0) {
       // Sequences are checked byte by byte; one may run past the block.
-      const size_t end = i + limit;
+      const size_t end = i + b.limit;
       size_t j = std::max(checked, i + static_cast<size_t>(__builtin_ctz(high)));
       while (j < end) {
         if (u[j] < 0x80) {
@@ -55,8 +71,8 @@ StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
       }
       checked = j;
     }
-    if (stop != 0) {
-      i += limit;
+    if (b.stop != 0) {
+      i += b.limit;
       return u[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
     }
   }
@@ -86,21 +102,14 @@ StringScan ScanRawString(const char* p, size_t n) {
   unsigned carry = 0;  // continuation bytes the next block must start with
   size_t i = 1;
   for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-    const unsigned limit = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
-    const unsigned before = (1u << limit) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))) &
-         before) != 0) {
-      comma = true;
-    }
-    if ((static_cast<unsigned>(_mm_movemask_epi8(v)) | carry) != 0 &&
-        !unicode::CheckUtf8Block(v, before, &carry)) {
+    const RawBlock b = ReadRawBlock(p + i);
+    comma |= b.comma;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(b.v)) | carry) != 0 &&
+        !unicode::CheckUtf8Block(b.v, b.before, &carry)) {
       break;  // bad, or left to the exact checks
     }
-    if (stop != 0) {
-      i += limit;
+    if (b.stop != 0) {
+      i += b.limit;
       return p[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
     }
   }
