@@ -41,10 +41,6 @@ struct TopMember {
   std::string_view value;  // the value's exact text
 };
 
-// Validate, and for a text that holds an object, its members in text order
-// (repeated keys included), found in the same pass; `members` is cleared.
-base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members);
-
 // Where an element of an array stands in a text: offset and length.
 struct ElementSpan {
   uint32_t offset;
@@ -74,9 +70,11 @@ struct NestedArray {
   std::string_view bad_number;    // the first number inside that does not fit a double
 };
 
-// ValidateObject that also records `*array`, which is reset first.
+// Validate, and for a text that holds an object, its members in text order
+// (repeated keys included), found in the same pass; `members` is cleared.
+// `array`, when given, is reset and recorded in the same pass too.
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
-                            NestedArray* array);
+                            NestedArray* array = nullptr);
 
 // The decoded text of a key token (quotes included): a view into the token
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.

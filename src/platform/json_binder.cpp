@@ -32,7 +32,6 @@ int FoldedUnit(std::string_view s, size_t* length) {
   return c;
 }
 
-
 base::Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields);
 
 // Binds `value`, the exact text of a member's value, by a binding other than

@@ -386,15 +386,13 @@ class Validator {
 #endif
     return left >= n && std::memcmp(s_.data() + i_, token.data(), n) == 0;
   }
-  // A key of an object element, whose token ends at i_. Elements of an
-  // array mostly repeat the same keys in the same order, so a key is looked
-  // up in the set only where its token differs from the previous element's
-  // at the same place.
+  // A key of an object element, whose token ends at i_ and differs from the
+  // previous element's at the same place (ObjectKey steps over one that does
+  // not): it takes that place, and goes into the set.
   void ElementKey(size_t begin) {
     const std::string_view token = s_.substr(begin, i_ - begin);
     const size_t position = key_position_++;
     if (position < previous_keys_.size()) {
-      if (previous_keys_[position] == token) return;
       previous_keys_[position] = token;
     } else {
       previous_keys_.push_back(token);
@@ -435,15 +433,10 @@ class Validator {
 
 base::Status Validate(std::string_view text) { return Validator(text, nullptr, nullptr).Run(); }
 
-base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members) {
-  members->clear();
-  return Validator(text, members, nullptr).Run();
-}
-
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
                             NestedArray* array) {
   members->clear();
-  *array = NestedArray(array->outer, array->inner);
+  if (array != nullptr) *array = NestedArray(array->outer, array->inner);
   return Validator(text, members, array).Run();
 }
 

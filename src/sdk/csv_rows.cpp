@@ -279,8 +279,13 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           i += 4;
           break;
         default: {
-          const std::string_view number(p + i, json::NumberLength(rest.substr(i)));
-          cell_text::AppendNumber(number, &fields_);
+          bool own;
+          const std::string_view number(p + i, cell_text::ScanNumber(rest.substr(i), &own));
+          if (own) {
+            fields_.append(number);
+          } else {
+            cell_text::AppendNumber(number, &fields_);
+          }
           i += number.size();
         }
       }

@@ -60,11 +60,7 @@ std::string renderHeaders(const http::Response& response) {
 base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::NestedArray* rows) {
   // One pass checks the body and finds the envelope's members (and the rows).
   std::vector<json::TopMember> members;
-  if (base::Status s = rows == nullptr ? json::ValidateObject(body, &members)
-                                       : json::ValidateObject(body, &members, rows);
-      !s.ok()) {
-    return s;
-  }
+  if (base::Status s = json::ValidateObject(body, &members, rows); !s.ok()) return s;
   const json::Field fields[] = {
       {"errCode", json::Int64(&envelope->ErrCode)},
       {"errMsg", json::String(&envelope->ErrMsg)},
