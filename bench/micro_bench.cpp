@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_rows.h"
+#include "platform/output_file.h"
 #include "platform/xlsx.h"
 #include "sdk/api.h"
 #include "sdk/csv_rows.h"
@@ -108,6 +109,45 @@ BENCHMARK_CAPTURE(BM_WriteCsv, tmpdir, TempDir())
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_WriteCsv, dev_shm, ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The floor under BM_WriteCsv: the same bytes, already rendered, written
+// through the same output file in chunks of the writer's size, synced and put
+// in place of the last one. What the disk allows, with nothing rendered.
+void BM_WriteCsvFloor(benchmark::State& state, const std::string& dir) {
+  if (dir.empty()) {
+    state.SkipWithError("no such directory");
+    return;
+  }
+  const sdk::RowList rows = Rows(5);
+  const std::string path = TempPath(dir, ".csv");
+  if (!sdk::parseRowsToCSV(rows, path).ok()) std::abort();
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  constexpr size_t kChunk = 170 << 10;  // about what one chunk of rows renders to
+  for (auto _ : state) {
+    std::unique_ptr<file::OutputFile> file;
+    if (!file::OutputFile::Open(path, 64 << 10, &file).ok()) state.SkipWithError("open");
+    for (size_t at = 0; at < text.size(); at += kChunk) {
+      (void)file->Write(std::string_view(text).substr(at, kChunk));
+    }
+    if (!file->Close().ok()) state.SkipWithError("close");
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK_CAPTURE(BM_WriteCsvFloor, tmpdir, TempDir())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_WriteCsvFloor, dev_shm, ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
