@@ -308,6 +308,10 @@ void AppendNumber(std::string_view literal, std::string* out) {
     out->append(literal);
     return;
   }
+  AppendOtherNumber(literal, out);
+}
+
+void AppendOtherNumber(std::string_view literal, std::string* out) {
   bool integer = true;
   for (const char c : literal) {
     if (c == '.' || c == 'e' || c == 'E') {

@@ -18,6 +18,8 @@ void AppendDouble(double x, std::string* out);
 // AppendDouble; any other literal is rendered from its nearest double. The
 // literal must be valid JSON and fit a double.
 void AppendNumber(std::string_view literal, std::string* out);
+// AppendNumber for a literal that ScanNumber has found is not its own text.
+void AppendOtherNumber(std::string_view literal, std::string* out);
 
 // The length of the JSON number literal that starts `text` (from a validated
 // document), and in `*own` whether AppendNumber renders that literal as it

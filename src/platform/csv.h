@@ -18,10 +18,12 @@ bool NeedsQuotes(std::string_view field);
 // field may not begin with unquoted. Inline: asked of nearly every field.
 inline bool StartsWithSpace(std::string_view field) {
   if (field.empty()) return false;
-  // Only an ASCII space, a control in \t..\r or a non-ASCII lead byte may
+  // Only an ASCII space, a control in \t..\r or the lead bytes C2
+  // (U+0085, U+00A0), E1 (U+1680), E2 (U+2000..U+205F) and E3 (U+3000) may
   // begin a white-space character.
   const auto first = static_cast<unsigned char>(field[0]);
-  return (first == ' ' || (first >= '\t' && first <= '\r') || first >= 0x80) &&
+  return (first == ' ' || (first >= '\t' && first <= '\r') || first == 0xC2 ||
+          (first >= 0xE1 && first <= 0xE3)) &&
          unicode::StartsWithSpace(field);
 }
 

@@ -295,6 +295,41 @@ bool ElementReader::Next() {
   return true;
 }
 
+size_t AppendEscape(std::string_view s, std::string* out) {
+  if (s.size() < 2) return s.size();
+  const char e = s[1];
+  size_t i = 2;
+  switch (e) {
+    case 'b': out->push_back('\b'); break;
+    case 'f': out->push_back('\f'); break;
+    case 'n': out->push_back('\n'); break;
+    case 'r': out->push_back('\r'); break;
+    case 't': out->push_back('\t'); break;
+    case 'u': {
+      if (i + 4 > s.size()) return s.size();
+      char32_t code = Hex4(s.substr(i));
+      i += 4;
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        const std::string_view next = s.substr(i);
+        char32_t low = 0;
+        if (StartsWithUnicodeEscape(next)) low = Hex4(next.substr(2));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else {
+          code = unicode::kReplacement;
+        }
+      } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        code = unicode::kReplacement;
+      }
+      unicode::AppendUtf8(code, out);
+      break;
+    }
+    default: out->push_back(e); break;  // '"', '\\' and '/'
+  }
+  return i;
+}
+
 void AppendString(std::string_view value, std::string* out) {
   // The content between the quotes.
   std::string_view s = value;
@@ -338,43 +373,7 @@ void AppendString(std::string_view value, std::string* out) {
     }
     // An escape.
     out->append(s.data() + run, i - run);
-    if (i + 1 >= s.size()) {
-      run = i = s.size();
-      break;
-    }
-    const char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'u': {
-        if (i + 4 > s.size()) {
-          i = s.size();
-          break;
-        }
-        char32_t code = Hex4(s.substr(i));
-        i += 4;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          const std::string_view next = s.substr(i);
-          char32_t low = 0;
-          if (StartsWithUnicodeEscape(next)) low = Hex4(next.substr(2));
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            code = unicode::kReplacement;
-          }
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-          code = unicode::kReplacement;
-        }
-        unicode::AppendUtf8(code, out);
-        break;
-      }
-      default: out->push_back(e); break;  // '"', '\\' and '/'
-    }
+    i += AppendEscape(s.substr(i), out);
     run = i;
   }
   out->append(s.data() + run, s.size() - run);

@@ -170,6 +170,9 @@ class ElementReader {
 // escapes resolved; each byte that does not begin a valid UTF-8 sequence and
 // each unpaired surrogate escape becomes U+FFFD.
 void AppendString(std::string_view value, std::string* out);
+// Appends what the escape at the start of `s` (a backslash, inside a string's
+// text) stands for, as AppendString does; returns the escape's length.
+size_t AppendEscape(std::string_view s, std::string* out);
 std::string DecodeString(std::string_view value);
 
 // True for a number written without fraction and exponent.

@@ -122,6 +122,66 @@ StringScan ScanRawString(const char* p, size_t n) {
 #endif
 }
 
+// ScanRawString for a text known to be valid UTF-8: only the closing quote, a
+// backslash and commas are looked for.
+StringScan ScanValidString(const char* p, size_t n) {
+  bool comma = false;
+  size_t i = 1;
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    const RawBlock b = ReadRawBlock(p + i);
+    comma |= b.comma;
+    if (b.stop != 0) {
+      i += b.limit;
+      return p[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') return {i + 1, comma};
+    if (c == '\\') return {0, false};
+    comma |= c == ',';
+  }
+  return {0, false};  // not reached in a validated text
+}
+
+// ScanRawString, or ScanValidString for a text known to be valid UTF-8.
+inline StringScan ScanString(const char* p, size_t n, bool valid_utf8) {
+  return valid_utf8 ? ScanValidString(p, n) : ScanRawString(p, n);
+}
+
+// Copies `length` bytes from `from` (text that ends at `end`) to `to`, which
+// has room for sixteen bytes at least: short runs as one block.
+inline void CopyShort(char* to, const char* from, size_t length, const char* end) {
+#if defined(__SSE2__)
+  if (length <= 16 && end - from >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    return;
+  }
+#endif
+  std::memcpy(to, from, length);
+}
+
+// The cell texts of the literals, each readable as two blocks of sixteen bytes.
+struct Literals {
+  char true_text[32] = "true";
+  char false_text[32] = "false";
+  char nil_text[32] = "<nil>";
+};
+constexpr Literals kLiterals;
+
+// Whether `a` comes before `b` in byte order. Keys are short and most differ
+// in their first byte.
+inline bool Precedes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+  }
+  return a.size() < b.size();
+}
+
 // The index of the first byte at or after `i` that is not JSON white space.
 size_t SkipSpace(const char* p, size_t n, size_t i) {
   while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) ++i;
@@ -169,8 +229,11 @@ void CsvRowRenderer::InScratch(size_t column, size_t at) {
 size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
   switch (rest[0]) {
     case '"': {
-      const StringScan scan = ScanRawString(rest.data(), rest.size());
-      if (scan.length == 0) break;  // decoded below
+      const StringScan scan = ScanString(rest.data(), rest.size(), valid_utf8_);
+      if (scan.length == 0) {
+        if (valid_utf8_) return RenderEscapedString(rest, column);
+        break;  // decoded below
+      }
       const std::string_view raw = rest.substr(1, scan.length - 2);
       if (scan.comma || csv::StartsWithSpace(raw)) {
         const size_t at = fields_.size();
@@ -180,7 +243,7 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
         InScratch(column, at);
       } else {
         // Its own cell text, needing no quotes: the field is the row's text.
-        fields_of_[column] = {raw.data(), 0, static_cast<uint32_t>(raw.size())};
+        fields_of_[column] = {raw.data(), Readable(raw.data()), static_cast<uint32_t>(raw.size())};
       }
       return scan.length;
     }
@@ -191,22 +254,23 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
       break;  // rendered below
     // Numbers, booleans and <nil> never need quotes.
     case 't':
-      fields_of_[column] = {"true", 0, 4};
+      fields_of_[column] = {kLiterals.true_text, 1, 4};
       return 4;
     case 'f':
-      fields_of_[column] = {"false", 0, 5};
+      fields_of_[column] = {kLiterals.false_text, 1, 5};
       return 5;
     case 'n':
-      fields_of_[column] = {"<nil>", 0, 5};
+      fields_of_[column] = {kLiterals.nil_text, 1, 5};
       return 4;
     default: {
       bool own;
       const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &own));
       if (own) {
-        fields_of_[column] = {number.data(), 0, static_cast<uint32_t>(number.size())};
+        fields_of_[column] = {number.data(), Readable(number.data()),
+                              static_cast<uint32_t>(number.size())};
       } else {
         const size_t at = fields_.size();
-        cell_text::AppendNumber(number, &fields_);
+        cell_text::AppendOtherNumber(number, &fields_);
         InScratch(column, at);
       }
       return number.size();
@@ -226,77 +290,39 @@ size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
   return length;
 }
 
-size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
+size_t CsvRowRenderer::RenderEscapedString(std::string_view rest, size_t column) {
   const char* const p = rest.data();
   const size_t n = rest.size();
   const size_t at = fields_.size();
   fields_.push_back('"');  // held for an opening quote
-  fields_.append("map[");
-  // Strings taken raw hold no quote and no line break, and the text starts
-  // with "map[": only a comma makes the field need quotes.
-  bool comma = false;
-  size_t i = SkipSpace(p, n, 1);
-  if (p[i] != '}') {
-    std::string_view previous;
-    for (bool first = true;; first = false) {
-      const StringScan key = ScanRawString(p + i, n - i);
-      const std::string_view name(p + i + 1, key.length == 0 ? 0 : key.length - 2);
-      if (key.length == 0 || (!first && previous.compare(name) >= 0)) {
-        fields_.resize(at);  // escaped, repeated or out of order: the general way
-        return 0;
+  bool special = false;    // a comma, quote, CR or LF: the field is quoted
+  size_t i = 1;
+  for (;;) {
+    // Plain bytes up to the closing quote or the next escape.
+    const size_t run = i;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+      const RawBlock b = ReadRawBlock(p + i);
+      special |= b.comma;
+      if (b.stop != 0) {
+        i += b.limit;
+        break;
       }
-      comma |= key.comma;
-      if (!first) fields_.push_back(' ');
-      fields_.append(name);
-      fields_.push_back(':');
-      i = SkipSpace(p, n, SkipSpace(p, n, i + key.length) + 1);  // past the colon
-      switch (p[i]) {
-        case '"': {
-          const StringScan value = ScanRawString(p + i, n - i);
-          if (value.length == 0) {
-            fields_.resize(at);
-            return 0;
-          }
-          comma |= value.comma;
-          fields_.append(p + i + 1, value.length - 2);
-          i += value.length;
-          break;
-        }
-        case '{':
-        case '[':
-          fields_.resize(at);
-          return 0;
-        case 't':
-          fields_.append("true");
-          i += 4;
-          break;
-        case 'f':
-          fields_.append("false");
-          i += 5;
-          break;
-        case 'n':
-          fields_.append("<nil>");
-          i += 4;
-          break;
-        default: {
-          bool own;
-          const std::string_view number(p + i, cell_text::ScanNumber(rest.substr(i), &own));
-          if (own) {
-            fields_.append(number);
-          } else {
-            cell_text::AppendNumber(number, &fields_);
-          }
-          i += number.size();
-        }
-      }
-      i = SkipSpace(p, n, i);
-      if (p[i] != ',') break;  // the closing brace
-      i = SkipSpace(p, n, i + 1);
-      previous = name;
     }
+#endif
+    for (; p[i] != '"' && p[i] != '\\'; ++i) special |= p[i] == ',';
+    fields_.append(p + run, i - run);
+    if (p[i] == '"') break;
+    const size_t from = fields_.size();
+    i += json::AppendEscape(rest.substr(i), &fields_);
+    // One character has been appended: a quote is doubled where it stands.
+    const char c = fields_[from];
+    if (c == '"') fields_.push_back('"');
+    special |= c == '"' || c == ',' || c == '\n' || c == '\r';
   }
-  fields_.push_back(']');
-  if (comma) {
+  const std::string_view text(fields_.data() + at + 1, fields_.size() - at - 1);
+  if (special || csv::StartsWithSpace(text) || text == "\\.") {
+    fields_[at] = '"';
     fields_.push_back('"');
     InScratch(column, at);
   } else {
@@ -305,7 +331,112 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
   return i + 1;
 }
 
+size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
+  const char* const p = rest.data();
+  const size_t n = rest.size();
+  const size_t at = fields_.size();
+  // The cell text is written through a pointer into room enough for it: it
+  // is never longer than the object's text and the seven bytes of the quotes,
+  // "map[" and "]" (keys and strings lose their quotes, which pays for a
+  // null's "<nil>"), and sixteen more let short copies move whole blocks.
+  // Only a number that is not its own text is appended the usual way.
+  fields_.resize(at + n + 8 + 16);
+  char* w = fields_.data() + at;
+  const auto room = [&](size_t from) {  // from byte `from` of the text on
+    const size_t written = static_cast<size_t>(w - fields_.data());
+    fields_.resize(written + (n - from) + 8 + 16);
+    w = fields_.data() + written;
+  };
+  const auto put = [&](const char* s, size_t length) {
+    CopyShort(w, s, length, p + n);
+    w += length;
+  };
+  *w++ = '"';  // held for an opening quote
+  std::memcpy(w, "map[", 4);
+  w += 4;
+  // Strings taken raw hold no quote and no line break, and the text starts
+  // with "map[": only a comma makes the field need quotes.
+  bool comma = false;
+  size_t i = SkipSpace(p, n, 1);
+  if (p[i] != '}') {
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      const StringScan key = ScanString(p + i, n - i, valid_utf8_);
+      const std::string_view name(p + i + 1, key.length == 0 ? 0 : key.length - 2);
+      if (key.length == 0 || (!first && !Precedes(previous, name))) {
+        fields_.resize(at);  // escaped, repeated or out of order: the general way
+        return 0;
+      }
+      comma |= key.comma;
+      if (!first) *w++ = ' ';
+      put(name.data(), name.size());
+      *w++ = ':';
+      i = SkipSpace(p, n, SkipSpace(p, n, i + key.length) + 1);  // past the colon
+      switch (p[i]) {
+        case '"': {
+          const StringScan value = ScanString(p + i, n - i, valid_utf8_);
+          if (value.length == 0) {
+            fields_.resize(at);
+            return 0;
+          }
+          comma |= value.comma;
+          put(p + i + 1, value.length - 2);
+          i += value.length;
+          break;
+        }
+        case '{':
+        case '[':
+          fields_.resize(at);
+          return 0;
+        case 't':
+          std::memcpy(w, "true", 4);
+          w += 4;
+          i += 4;
+          break;
+        case 'f':
+          std::memcpy(w, "false", 5);
+          w += 5;
+          i += 5;
+          break;
+        case 'n':
+          std::memcpy(w, "<nil>", 5);
+          w += 5;
+          i += 4;
+          break;
+        default: {
+          bool own;
+          const std::string_view number(p + i, cell_text::ScanNumber(rest.substr(i), &own));
+          i += number.size();
+          if (own) {
+            put(number.data(), number.size());
+          } else {
+            fields_.resize(static_cast<size_t>(w - fields_.data()));
+            cell_text::AppendOtherNumber(number, &fields_);
+            w = fields_.data() + fields_.size();
+            room(i);
+          }
+        }
+      }
+      i = SkipSpace(p, n, i);
+      if (p[i] != ',') break;  // the closing brace
+      i = SkipSpace(p, n, i + 1);
+      previous = name;
+    }
+  }
+  *w++ = ']';
+  if (comma) *w++ = '"';
+  fields_.resize(static_cast<size_t>(w - fields_.data()));
+  InScratch(column, comma ? at : at + 1);
+  return i + 1;
+}
+
 void CsvRowRenderer::Append(std::string_view row, std::string* out) {
+  valid_utf8_ = false;
+  text_end_ = row.data() + row.size();
+  AppendRow(row, out);
+}
+
+void CsvRowRenderer::AppendRow(std::string_view row, std::string* out) {
   fields_.clear();
   std::fill(fields_of_.begin(), fields_of_.end(), Field());
   if (json::KindOf(row) == json::Kind::kObject) {  // null: all fields empty
@@ -318,21 +449,45 @@ void CsvRowRenderer::Append(std::string_view row, std::string* out) {
   const size_t columns = fields_of_.size();
   size_t size = columns == 0 ? 0 : columns - 1;
   for (const Field& field : fields_of_) size += field.length;
+  // Short fields are copied as two blocks of sixteen bytes: the record has
+  // that much room after it for a moment, and the row's fields that much
+  // after them.
   const size_t start = out->size();
-  out->resize(start + size);
+  out->resize(start + size + 32);
+  fields_.append(32, '\0');
   char* p = out->data() + start;
   for (size_t column = 0; column < columns; ++column) {
     const Field& field = fields_of_[column];
     if (column > 0) *p++ = ',';
-    std::memcpy(p, field.row != nullptr ? field.row : fields_.data() + field.start, field.length);
+    const bool whole = field.row == nullptr || field.start != 0;
+    const char* const from = field.row != nullptr ? field.row : fields_.data() + field.start;
+#if defined(__SSE2__)
+    if (whole && field.length <= 32) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+    } else {
+      std::memcpy(p, from, field.length);
+    }
+#else
+    std::memcpy(p, from, field.length);
+#endif
     p += field.length;
   }
+  out->resize(start + size);
   csv::EndRecord(columns, start, out);
 }
 
 void CsvRowRenderer::Append(std::string_view text, std::span<const RowSpan> rows,
                             std::string* out) {
-  for (const RowSpan span : rows) Append(text.substr(span.offset, span.length), out);
+  if (rows.empty()) return;
+  // Rows are consecutive: one check covers them and what lies between them.
+  const size_t begin = rows.front().offset;
+  valid_utf8_ = unicode::IsValidUtf8(
+      text.substr(begin, rows.back().offset + rows.back().length - begin));
+  text_end_ = text.data() + text.size();
+  for (const RowSpan span : rows) AppendRow(text.substr(span.offset, span.length), out);
 }
 
 }  // namespace sdk

@@ -28,13 +28,21 @@ class CsvRowRenderer {
 
   // Appends the record of one row.
   void Append(std::string_view row, std::string* out);
-  // Appends the records of the rows at `rows` in the page text `text`.
+  // Appends the records of the rows at `rows` in the page text `text`. Their
+  // text is checked for valid UTF-8 first, all at once; where it passes,
+  // strings are not checked again one by one.
   void Append(std::string_view text, std::span<const RowSpan> rows, std::string* out);
 
  private:
+  void AppendRow(std::string_view row, std::string* out);
+
   // Renders the value that starts `rest` into fields_ as the field of
   // `column`; returns the value's length in the text.
   size_t RenderValue(std::string_view rest, size_t column);
+
+  // RenderValue for a string with escapes in a text known to be valid UTF-8:
+  // decoded straight into its field, quotes doubled as they come.
+  size_t RenderEscapedString(std::string_view rest, size_t column);
 
   // RenderValue for an object whose values are all scalars and whose keys,
   // free of escapes, come in byte order without repeats (most nested records):
@@ -48,16 +56,22 @@ class CsvRowRenderer {
   // Makes the text from fields_[at] to the end the field of `column`.
   void InScratch(size_t column, size_t at);
 
-  // A field is text of the row itself or of fields_.
+  // 1 where 32 bytes can be read from `text` (in the rows' text, which ends
+  // at text_end_), else 0.
+  uint32_t Readable(const char* text) const { return text_end_ - text >= 32 ? 1 : 0; }
+
+  // A field is text of the row itself (or a literal) or of fields_.
   struct Field {
-    const char* row = nullptr;  // the field's text in the row; nullptr: in fields_
-    uint32_t start = 0;         // in fields_
+    const char* row = nullptr;  // the field's text; nullptr: in fields_
+    uint32_t start = 0;         // in fields_; for a text elsewhere, as Readable
     uint32_t length = 0;
   };
 
   MemberColumns members_;
   std::vector<Field> fields_of_; // per column, this row's field
   std::string fields_;           // this row's fields, in the order met
+  bool valid_utf8_ = false;      // the rows' text is known to be valid UTF-8
+  const char* text_end_ = nullptr;  // the end of the rows' text
 };
 
 }  // namespace sdk

@@ -2,7 +2,9 @@
 // which reads each value once and copies what it can straight from the text.
 // The record must be, byte for byte, the one made value by value: each
 // value's cell text, quoted where the CSV rules say. The same row is rendered
-// twice, so that the second time runs on the key order the first one learnt.
+// twice, so that the second time runs on the key order the first one learnt,
+// and a third time as a page of one row, whose UTF-8 is checked at once
+// before its strings are read.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -29,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderer.Append(row, &record);
     FUZZ_CHECK(record == expected, "the record differs from the value-by-value one");
   }
+  const sdk::RowSpan span{0, static_cast<uint32_t>(row.size())};
+  std::string record;
+  renderer.Append(row, std::span<const sdk::RowSpan>(&span, 1), &record);
+  FUZZ_CHECK(record == expected, "the record of a page differs from the value-by-value one");
   return 0;
 }

@@ -2,6 +2,8 @@
 // where it passes a text, the text is valid; where the text is not valid, it
 // fails; and it fails a valid text only where a lead byte with a narrower
 // second-byte range (E0, ED, F0, F4) leaves the text to the exact checks.
+// IsValidUtf8, which joins the two (or, with AVX2, checks 32 bytes at once),
+// agrees with the exact check everywhere.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,7 +59,7 @@ TEST(Utf8BlockTest, AgreesWithTheCheckOfEachSequence) {
   int invalid_seen = 0;
   for (int round = 0; round < 200000; ++round) {
     std::string s;
-    const size_t length = next(40);
+    const size_t length = next(4) == 0 ? next(130) : next(40);
     while (s.size() < length) {
       if (next(4) != 0) {
         s += kValid[next(std::size(kValid))];
@@ -70,6 +72,8 @@ TEST(Utf8BlockTest, AgreesWithTheCheckOfEachSequence) {
     const bool narrow = s.find_first_of("\xE0\xED\xF0\xF4") != std::string::npos;
     ASSERT_TRUE(!passed || valid) << testing::PrintToString(s);
     ASSERT_TRUE(passed || !valid || narrow) << testing::PrintToString(s);
+    ASSERT_EQ(unicode::IsValidUtf8(s), valid) << testing::PrintToString(s);
+    ASSERT_EQ(unicode::IsValidUtf8Sse2(s), valid) << testing::PrintToString(s);
     (valid ? valid_seen : invalid_seen) += 1;
   }
   EXPECT_GT(valid_seen, 10000);

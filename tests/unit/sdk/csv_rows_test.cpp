@@ -13,6 +13,21 @@
 
 namespace {
 
+// Renders `row` alone (each string's UTF-8 checked as it is read) and as a
+// page of one row (checked at once first, and where it passes not again):
+// both as the reference has it.
+void ExpectRecord(sdk::CsvRowRenderer& renderer, const sdk::Header& header,
+                  const std::string& row) {
+  const std::string want = ReferenceCsvRecord(header, row);
+  std::string out;
+  renderer.Append(row, &out);
+  ASSERT_EQ(out, want) << row;
+  const sdk::RowSpan span{0, static_cast<uint32_t>(row.size())};
+  out.clear();
+  renderer.Append(row, std::span<const sdk::RowSpan>(&span, 1), &out);
+  ASSERT_EQ(out, want) << "as a page: " << row;
+}
+
 // Values whose text is copied straight from the page where it can be, and
 // decoded where it must be, at every offset from the scanner's 16-byte steps.
 TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
@@ -28,6 +43,8 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
       "\"0123456789abcd\xf0\x9f\x98\x80 crossing\"",
       // Escapes are decoded.
       R"("line\nbreak")", R"("a \"quoted\" word")", R"("\\.")", R"("\u00e9t\u00e9")",
+      R"("\u0022 \u002c \r\n \/ \b\f \u0000 \ud83d\ude00 \udc00")", R"("\u0020lead")",
+      R"("\"")", R"("\\")", R"("end \\.")", R"("中文\n中文，逗号")", R"("\u4e2d, 0123456789abcdef")",
       R"("lone \ud800 surrogate")", R"("tab\there")",
       // A field may not start with white space unquoted.
       R"(" leading space")", "\"\xe3\x80\x80ideographic space\"", "\"\xc2\xa0no-break\"",
@@ -55,9 +72,7 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
             R"({"pad":")" + padding + R"(","v":)" + value + R"(,"z":2})",
             R"({"pad":")" + padding + R"(","v":)" + value + "}"}) {
         ASSERT_TRUE(json::Validate(row).ok()) << row;
-        std::string out;
-        renderer.Append(row, &out);
-        ASSERT_EQ(out, ReferenceCsvRecord(header, row)) << row;
+        ExpectRecord(renderer, header, row);
       }
     }
   }
@@ -77,9 +92,7 @@ TEST(CsvRowRendererTest, RawTextAgreesAtEveryByteBoundary) {
       for (const size_t after : {0u, 20u}) {
         const std::string row = R"({"v":")" + std::string(before, 'x') + piece +
                                 std::string(after, 'y') + R"(","a":1})";
-        std::string out;
-        renderer.Append(row, &out);
-        ASSERT_EQ(out, ReferenceCsvRecord(header, row))
+        ASSERT_NO_FATAL_FAILURE(ExpectRecord(renderer, header, row))
             << "before=" << before << " piece=" << testing::PrintToString(piece);
       }
     }
