@@ -226,7 +226,10 @@ void CsvRowRenderer::InScratch(size_t column, size_t at) {
                         static_cast<uint32_t>(fields_.size() - at)};
 }
 
-size_t CsvRowRenderer::RenderValue(std::string_view rest, size_t column) {
+// Inline in the row's loop, which then keeps its registers from value to
+// value: this runs for every value of every row.
+__attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::string_view rest,
+                                                                         size_t column) {
   switch (rest[0]) {
     case '"': {
       const StringScan scan = ScanString(rest.data(), rest.size(), valid_utf8_);
