@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/csv.h"
@@ -175,13 +176,16 @@ class CsvSink : public AheadSink {
   bool Open(const Header& header) override {
     if (filename_.empty()) return false;
     if (!file::OutputFile::OpenReplacement(filename_, kCsvFileBuffer, &file).ok()) return false;
-    renderer_ = std::make_unique<CsvRowRenderer>(header);
+    header_ = &header;
     out_.clear();
     csv::AppendRecord(header.keys, &out_);
     return file->Write(out_).ok();
   }
 
   bool Append(std::string_view text, std::span<const RowSpan> rows) override {
+    // Made by the writing thread, so that what it writes for every row lies
+    // apart from what the fetching thread writes.
+    if (!renderer_) renderer_ = std::make_unique<CsvRowRenderer>(*header_);
     out_.clear();
     renderer_->Append(text, rows, &out_);
     return file->Write(out_).ok();
@@ -191,6 +195,7 @@ class CsvSink : public AheadSink {
 
  private:
   const std::string filename_;
+  const Header* header_ = nullptr;
   std::unique_ptr<CsvRowRenderer> renderer_;
   std::string out_;
 };
@@ -207,13 +212,15 @@ class XlsxSink : public AheadSink {
       return false;
     }
     if (!xlsx::WorkbookWriter::CreateReplacement(filename_, &book).ok()) return false;
-    rows_ = std::make_unique<XlsxRows>(header);
+    header_ = &header;
     return book->AddRow(1, header.keys).ok();
   }
 
   bool Append(std::string_view text, std::span<const RowSpan> rows) override {
     // Past the sheet's last row the table fails anyway.
     if (nextRow_ - 1 + static_cast<int64_t>(rows.size()) > xlsx::kMaxRows) return false;
+    // Made by the writing thread, as CsvSink's renderer is.
+    if (!rows_) rows_ = std::make_unique<XlsxRows>(*header_);
     for (const RowSpan span : rows) {
       if (!rows_->Add(book.get(), nextRow_++, text.substr(span.offset, span.length)).ok()) {
         return false;
@@ -226,6 +233,7 @@ class XlsxSink : public AheadSink {
 
  private:
   const std::string filename_;
+  const Header* header_ = nullptr;
   std::unique_ptr<XlsxRows> rows_;
   int64_t nextRow_ = 2;
 };
@@ -275,17 +283,20 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   // in order, each written whole.
   const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
   // Each thread's renderer on cache lines of its own: both write their
-  // state for every value, and sharing a line would make each wait on the other.
+  // state for every value, and sharing a line would make each wait on the
+  // other. So each is made, its buffers allocated, by the thread that uses it.
   struct alignas(64) ThreadRenderer {
-    CsvRowRenderer renderer;
+    std::optional<CsvRowRenderer> renderer;
   };
-  ThreadRenderer renderers[2] = {{CsvRowRenderer(header)}, {CsvRowRenderer(header)}};
+  ThreadRenderer renderers[2];
   base::Status status;
   chunks::RenderInOrder(
       chunks.size(),
       [&](int worker, size_t chunk, std::string* out) {
         if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, out);
-        AppendCsvRows(rows, chunks[chunk], &renderers[worker].renderer, out);
+        std::optional<CsvRowRenderer>& renderer = renderers[worker].renderer;
+        if (!renderer) renderer.emplace(header);
+        AppendCsvRows(rows, chunks[chunk], &*renderer, out);
       },
       [&](size_t chunk, std::string_view text) {
         status = file->Write(text);
