@@ -85,12 +85,9 @@ inline bool CheckUtf8Block(__m128i v, unsigned before, unsigned* carry) {
 #endif
 
 // True when every non-ASCII byte of `s` is part of a valid sequence (as
-// ValidLength has it). Sixteen bytes at a time where CheckUtf8Block can
-// judge them, byte by byte from where it cannot.
+// ValidLength has it): simdjson's validator, with the widest vector unit the
+// processor has.
 bool IsValidUtf8(std::string_view s);
-// IsValidUtf8 as it runs where the processor lacks AVX2: sixteen bytes at a
-// time with CheckUtf8Block.
-bool IsValidUtf8Sse2(std::string_view s);
 
 // Appends the UTF-8 form of `code` (a scalar value) to `out`.
 void AppendUtf8(char32_t code, std::string* out);

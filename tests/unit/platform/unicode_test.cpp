@@ -2,8 +2,8 @@
 // where it passes a text, the text is valid; where the text is not valid, it
 // fails; and it fails a valid text only where a lead byte with a narrower
 // second-byte range (E0, ED, F0, F4) leaves the text to the exact checks.
-// IsValidUtf8, which joins the two (or, with AVX2, checks 32 bytes at once),
-// agrees with the exact check everywhere.
+// IsValidUtf8, which checks a whole text at once, agrees with the exact check
+// everywhere.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,7 +73,6 @@ TEST(Utf8BlockTest, AgreesWithTheCheckOfEachSequence) {
     ASSERT_TRUE(!passed || valid) << testing::PrintToString(s);
     ASSERT_TRUE(passed || !valid || narrow) << testing::PrintToString(s);
     ASSERT_EQ(unicode::IsValidUtf8(s), valid) << testing::PrintToString(s);
-    ASSERT_EQ(unicode::IsValidUtf8Sse2(s), valid) << testing::PrintToString(s);
     (valid ? valid_seen : invalid_seen) += 1;
   }
   EXPECT_GT(valid_seen, 10000);
