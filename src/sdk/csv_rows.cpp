@@ -122,28 +122,26 @@ StringScan ScanRawString(const char* p, size_t n) {
 #endif
 }
 
+// The first quote or backslash at or after byte `i` of a string token's
+// text (`n` bytes, which hold one); sets `*comma` where a comma comes first.
+inline size_t FindStop(const char* p, size_t n, size_t i, bool* comma) {
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    const RawBlock b = ReadRawBlock(p + i);
+    *comma |= b.comma;
+    if (b.stop != 0) return i + b.limit;
+  }
+#endif
+  for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) *comma |= p[i] == ',';
+  return i;
+}
+
 // ScanRawString for a text known to be valid UTF-8: only the closing quote, a
 // backslash and commas are looked for.
 StringScan ScanValidString(const char* p, size_t n) {
   bool comma = false;
-  size_t i = 1;
-#if defined(__SSE2__)
-  for (; n - i >= 16; i += 16) {
-    const RawBlock b = ReadRawBlock(p + i);
-    comma |= b.comma;
-    if (b.stop != 0) {
-      i += b.limit;
-      return p[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == '"') return {i + 1, comma};
-    if (c == '\\') return {0, false};
-    comma |= c == ',';
-  }
-  return {0, false};  // not reached in a validated text
+  const size_t i = FindStop(p, n, 1, &comma);
+  return i < n && p[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
 }
 
 // ScanRawString, or ScanValidString for a text known to be valid UTF-8.
@@ -303,17 +301,7 @@ size_t CsvRowRenderer::RenderEscapedString(std::string_view rest, size_t column)
   for (;;) {
     // Plain bytes up to the closing quote or the next escape.
     const size_t run = i;
-#if defined(__SSE2__)
-    for (; n - i >= 16; i += 16) {
-      const RawBlock b = ReadRawBlock(p + i);
-      special |= b.comma;
-      if (b.stop != 0) {
-        i += b.limit;
-        break;
-      }
-    }
-#endif
-    for (; p[i] != '"' && p[i] != '\\'; ++i) special |= p[i] == ',';
+    i = FindStop(p, n, i, &special);
     fields_.append(p + run, i - run);
     if (p[i] == '"') break;
     const size_t from = fields_.size();
