@@ -41,8 +41,7 @@ void AppendQuoted(std::string_view field, std::string* out) {
 
 bool NeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
-  if (StartsWithSpace(field)) return true;
-  if (field == "\\.") return true;
+  if (NeedsQuotesWhole(field)) return true;
   size_t i = 0;
 #if defined(__SSE2__)
   for (; field.size() - i >= 16; i += 16) {

@@ -27,6 +27,13 @@ inline bool StartsWithSpace(std::string_view field) {
          unicode::StartsWithSpace(field);
 }
 
+// Whether `field` needs quotes for what it is as a whole rather than for a
+// byte in it: a leading white space, or being exactly "\\.". NeedsQuotes is
+// this or a comma, quote, CR or LF anywhere.
+inline bool NeedsQuotesWhole(std::string_view field) {
+  return StartsWithSpace(field) || field == "\\.";
+}
+
 // Appends one field, quoted (inner quotes doubled) when NeedsQuotes says so.
 void AppendField(std::string_view field, std::string* out);
 

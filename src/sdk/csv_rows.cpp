@@ -312,7 +312,7 @@ size_t CsvRowRenderer::RenderEscapedString(std::string_view rest, size_t column)
     special |= c == '"' || c == ',' || c == '\n' || c == '\r';
   }
   const std::string_view text(fields_.data() + at + 1, fields_.size() - at - 1);
-  if (special || csv::StartsWithSpace(text) || text == "\\.") {
+  if (special || csv::NeedsQuotesWhole(text)) {
     fields_[at] = '"';
     fields_.push_back('"');
     InScratch(column, at);
