@@ -259,19 +259,6 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Whether a child process may take on `uid` and `gid` (root may, unless the
-// container took that power away) and then run gatesync (a build tree inside
-// a private folder, such as one made by mktemp -d, is out of its reach).
-bool CanBecome(uid_t uid, gid_t gid) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    _exit(setgid(gid) == 0 && setuid(uid) == 0 && access(GATESYNC_BIN, X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 // What a replacement keeps of the file it replaces, and where the file is
 // written in place instead. Runs marked `nobody` drop root's privileges, which
 // would pass every permission check.

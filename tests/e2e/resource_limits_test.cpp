@@ -84,7 +84,9 @@ TEST(ProcessLimit, NoSecondThreadStillWritesTheTable) {
 #endif
   const passwd* nobody = getpwnam("nobody");
   const bool root = geteuid() == 0;
-  if (root && nobody == nullptr) GTEST_SKIP() << "needs the user nobody to run under a limit";
+  if (root && (nobody == nullptr || !CanBecome(nobody->pw_uid, nobody->pw_gid))) {
+    GTEST_SKIP() << "needs the user nobody, able to run gatesync, to run under a limit";
+  }
   // Large enough for several render chunks, deflate batches and syncs.
   MockGateway gateway({"--table", "bench", "--rows", "20000"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());

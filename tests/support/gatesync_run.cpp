@@ -99,6 +99,16 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   return result;
 }
 
+bool CanBecome(uid_t uid, gid_t gid) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(setgid(gid) == 0 && setuid(uid) == 0 && access(GATESYNC_BIN, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 RunningGatesync::RunningGatesync(const std::vector<std::string>& args,
                                  const SpawnOptions& options) {
   std::vector<std::string> strings = {"gatesync"};

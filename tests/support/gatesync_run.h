@@ -38,6 +38,11 @@ struct SpawnOptions {
   gid_t gid = 0;
 };
 
+// Whether a child process may take on `uid` and `gid` (root may, unless the
+// container took that power away) and then run gatesync (a build tree inside
+// a private folder, such as one made by mktemp -d, is out of its reach).
+bool CanBecome(uid_t uid, gid_t gid);
+
 // A gatesync run in the background, for tests that act while it runs.
 // SIGINT, SIGTERM and SIGHUP have their default actions in the child.
 class RunningGatesync {
