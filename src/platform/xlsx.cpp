@@ -1,5 +1,6 @@
 #include "platform/xlsx.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -31,30 +32,37 @@ struct WorkbookWriter::Impl {
   base::Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
-  std::vector<uint32_t> hashes;  // of the texts of the row being added
-  // Where each text of the row being added is: its own view, or a span of
-  // next_text (its texts that do not last, JSON strings decoded).
+  // Where each text of the row being added is, while the row's own texts are
+  // put together: its own view, or a span of the row's `text`.
   struct Placed {
-    bool buffered;          // at `start` in next_text; otherwise `text`
+    bool buffered;  // at `start` in the row's text; otherwise `text`
     std::string_view text;
     size_t start;
     size_t size;
   };
   std::vector<Placed> placed;
-  std::string next_text;
 
-  // Rows are written one call late: a large table misses the cache on
-  // nearly every lookup, so a row's slots are fetched while the caller
-  // prepares the next row, and its texts are looked up on the next call.
+  // Rows are written a few calls late. A large table misses the cache on
+  // nearly every lookup, in three steps that depend on each other: the slot,
+  // the record a matching slot names, then that record's text. Each call
+  // takes one step for each row waiting, so every step has the time of a
+  // whole row to arrive before the next one needs it.
   struct PendingCell {
-    std::string_view text;  // into pending_text unless lasting
+    std::string_view text;  // into the row's `text` unless lasting
     bool lasting;
     uint32_t hash;
     std::string_view json_token;  // the lasting token `text` was decoded from, if any
   };
-  int64_t pending_row = 0;  // 0: none
-  std::vector<PendingCell> pending;
-  std::string pending_text;  // the pending row's texts that do not last
+  struct PendingRow {
+    int64_t number = 0;
+    std::vector<PendingCell> cells;
+    std::string text;  // the row's texts that do not last, JSON strings decoded
+  };
+  static constexpr size_t kRowsWaiting = 3;
+  std::array<PendingRow, kRowsWaiting + 1> waiting;
+  size_t first_waiting = 0;  // index into `waiting` of the oldest row
+  size_t rows_waiting = 0;
+  PendingRow& Waiting(size_t i) { return waiting[(first_waiting + i) % waiting.size()]; }
 
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -78,7 +86,8 @@ struct WorkbookWriter::Impl {
   base::Status AddRow(int64_t row_number, const CellList& cells);
   template <typename CellList>
   base::Status WriteRow(int64_t row_number, const CellList& cells);
-  base::Status WritePending();
+  base::Status WriteOldest();
+  base::Status WriteAllWaiting();
   base::Status WriteSharedStrings();
 };
 
@@ -95,59 +104,63 @@ bool IsJsonString(const WorkbookWriter::Cell& cell) { return cell.json_string; }
 
 template <typename CellList>
 base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
-  // The row waits for the next call: texts that do not last are copied, and
-  // JSON strings decoded, into next_text, while the pending row's texts are
-  // still in pending_text.
-  next_text.clear();
+  // Texts that do not last are copied, and JSON strings decoded, into the
+  // row's own buffer, where they stay until the row is written.
+  PendingRow& row = Waiting(rows_waiting);
+  row.number = row_number;
+  row.text.clear();
   placed.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
     const auto& cell = cells[column];
-    const size_t start = next_text.size();
+    const size_t start = row.text.size();
     if (IsJsonString(cell)) {
-      json::AppendString(TextOf(cell), &next_text);
+      json::AppendString(TextOf(cell), &row.text);
     } else if (!Lasting(cell)) {
-      next_text += TextOf(cell);
+      row.text += TextOf(cell);
     } else {
       placed[column] = {false, TextOf(cell), 0, 0};
       continue;
     }
-    placed[column] = {true, std::string_view(), start, next_text.size() - start};
+    placed[column] = {true, std::string_view(), start, row.text.size() - start};
   }
-  const auto text_of = [&](size_t column, const std::string& buffer) {
-    const Placed& p = placed[column];
-    return p.buffered ? std::string_view(buffer).substr(p.start, p.size) : p.text;
-  };
-  hashes.resize(cells.size());
-  for (size_t column = 0; column < cells.size(); ++column) {
-    hashes[column] = SharedStrings::Hash(text_of(column, next_text));
-    strings.PrefetchSlot(hashes[column]);
-  }
-  base::Status s = WritePending();
-  pending_row = row_number;
-  pending.resize(cells.size());
-  pending_text.swap(next_text);
+  row.cells.resize(cells.size());
   for (size_t column = 0; column < cells.size(); ++column) {
     const auto& cell = cells[column];
-    pending[column] = {text_of(column, pending_text), !placed[column].buffered, hashes[column],
-                       IsJsonString(cell) ? TextOf(cell) : std::string_view()};
+    const Placed& p = placed[column];
+    const std::string_view text = p.buffered ? std::string_view(row.text).substr(p.start, p.size) : p.text;
+    const uint32_t hash = SharedStrings::Hash(text);
+    strings.PrefetchSlot(hash);
+    row.cells[column] = {text, !p.buffered, hash, IsJsonString(cell) ? TextOf(cell) : std::string_view()};
   }
-  return s;
+  ++rows_waiting;
+  if (rows_waiting >= 2) {
+    for (const PendingCell& cell : Waiting(rows_waiting - 2).cells) strings.PrefetchRecord(cell.hash);
+  }
+  if (rows_waiting >= 3) {
+    for (const PendingCell& cell : Waiting(rows_waiting - 3).cells) strings.PrefetchText(cell.hash);
+  }
+  return rows_waiting > kRowsWaiting ? WriteOldest() : base::Status();
 }
 
-base::Status WorkbookWriter::Impl::WritePending() {
-  if (pending_row == 0) return base::Status();
+base::Status WorkbookWriter::Impl::WriteAllWaiting() {
+  while (rows_waiting > 0) {
+    base::Status s = WriteOldest();
+    if (!s.ok()) return s;
+  }
+  return base::Status();
+}
+
+base::Status WorkbookWriter::Impl::WriteOldest() {
+  const PendingRow& pending = Waiting(0);
+  first_waiting = (first_waiting + 1) % waiting.size();
+  --rows_waiting;
   char digits[20];
   const std::string_view row(digits,
-                             std::to_chars(digits, digits + sizeof digits, pending_row).ptr);
-  pending_row = 0;
+                             std::to_chars(digits, digits + sizeof digits, pending.number).ptr);
   xml += "<row r=\"";
   xml += row;
   xml += "\">";
-  // The slots came in while the caller prepared the next row; the records
-  // and texts they name are fetched together, so that their misses overlap.
-  for (const PendingCell& cell : pending) strings.PrefetchRecord(cell.hash);
-  for (const PendingCell& cell : pending) strings.PrefetchText(cell.hash);
-  for (const PendingCell& cell : pending) {
+  for (const PendingCell& cell : pending.cells) {
     // Every text in the table is already sanitized, so a text found as it
     // stands needs no check; only a new one is sanitized before it is added.
     const std::string_view text = cell.text;
@@ -180,7 +193,7 @@ base::Status WorkbookWriter::Impl::WritePending() {
     }
   }
   xml += "</row>";
-  cell_count += pending.size();
+  cell_count += pending.cells.size();
   return base::Status();
 }
 
@@ -278,7 +291,7 @@ base::Status WorkbookWriter::Finish() {
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return base::Status::Error("xlsx: Finish called twice");
   w.finished = true;
-  base::Status s = w.Keep(w.WritePending());
+  base::Status s = w.Keep(w.WriteAllWaiting());
   if (!s.ok()) return s;
   w.xml += kWorksheetTail;
   s = w.FlushXml();

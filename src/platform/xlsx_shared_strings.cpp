@@ -126,12 +126,19 @@ void SharedStrings::Grow() {
   HugeVector<Slot>().swap(slots_);
   slots_.resize(size);
   const size_t mask = size - 1;
+  // The records are read in order, but each lands in a slot anywhere in the
+  // table: the slots of the records a little further on are fetched ahead,
+  // so that their misses overlap.
+  constexpr size_t kAhead = 16;
   size_t index = 0;
   for (const HugeVector<Text>& chunk : chunks_) {
-    for (const Text& record : chunk) {
-      size_t i = record.hash & mask;
+    const size_t n = chunk.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) memory::Prefetch(&slots_[chunk[k + kAhead].hash & mask]);
+      const uint32_t hash = chunk[k].hash;
+      size_t i = hash & mask;
       while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
-      slots_[i] = {static_cast<uint32_t>(++index), record.hash};
+      slots_[i] = {static_cast<uint32_t>(++index), hash};
     }
   }
 }

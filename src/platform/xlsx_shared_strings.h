@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/huge_memory.h"
+#include "platform/prefetch.h"
 
 namespace xlsx {
 
@@ -39,16 +40,16 @@ class SharedStrings {
   // in the record a matching slot names, then in its text. The lookups of
   // several texts overlap those misses when each step below is taken for
   // every text before the next step, and Find comes last.
-  void PrefetchSlot(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  void PrefetchSlot(uint32_t hash) const { memory::Prefetch(&slots_[hash & (slots_.size() - 1)]); }
   void PrefetchRecord(uint32_t hash) const {
     const Slot& slot = slots_[hash & (slots_.size() - 1)];
-    if (slot.hash == hash && slot.index_plus_one != 0) __builtin_prefetch(&Record(slot.index_plus_one - 1));
+    if (slot.hash == hash && slot.index_plus_one != 0) memory::Prefetch(&Record(slot.index_plus_one - 1));
   }
   void PrefetchText(uint32_t hash) const {
     const Slot& slot = slots_[hash & (slots_.size() - 1)];
     if (slot.hash == hash && slot.index_plus_one != 0) {
       const Text& record = Record(slot.index_plus_one - 1);
-      if (record.size != kUnusual) __builtin_prefetch(AddressOf(record));
+      if (record.size != kUnusual) memory::Prefetch(AddressOf(record));
     }
   }
   // Adds `text`, which Find placed at `place` with no Add since; returns its
