@@ -62,19 +62,6 @@ void AppendDigits(bool negative, std::string_view digits, int64_t exponent,
   out->append(digits.substr(integer_digits));
 }
 
-void AppendInteger(std::string_view literal, std::string* out) {
-  const bool negative = !literal.empty() && literal[0] == '-';
-  std::string_view digits = literal.substr(negative ? 1 : 0);
-  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.empty()) {
-    out->append(negative ? "-0" : "0");
-    return;
-  }
-  const auto exponent = static_cast<int64_t>(digits.size()) - 1;
-  while (digits.back() == '0') digits.remove_suffix(1);
-  AppendDigits(negative, digits, exponent, out);
-}
-
 // Appends a string, number, boolean or null; false for arrays and objects.
 bool AppendScalar(std::string_view value, std::string* out) {
   switch (json::KindOf(value)) {
@@ -309,6 +296,43 @@ void AppendNumber(std::string_view literal, std::string* out) {
     return;
   }
   AppendOtherNumber(literal, out);
+}
+
+void AppendInteger(std::string_view literal, std::string* out) {
+  const bool negative = !literal.empty() && literal[0] == '-';
+  std::string_view digits = literal.substr(negative ? 1 : 0);
+  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty()) {
+    out->append(negative ? "-0" : "0");
+    return;
+  }
+  const size_t exponent = digits.size() - 1;
+  size_t kept = digits.size();
+  while (digits[kept - 1] == '0') --kept;
+  if (exponent >= 6 && kept <= 32) {
+    // The usual case, a long id or a date written as a number: d.ddde+XX,
+    // put together on the stack.
+    char buf[48];
+    char* w = buf;
+    if (negative) *w++ = '-';
+    *w++ = digits[0];
+    if (kept > 1) {
+      *w++ = '.';
+      std::memcpy(w, digits.data() + 1, kept - 1);
+      w += kept - 1;
+    }
+    *w++ = 'e';
+    *w++ = '+';
+    if (exponent < 10) {
+      *w++ = '0';
+      *w++ = static_cast<char>('0' + exponent);
+    } else {
+      w = std::to_chars(w, buf + sizeof buf, exponent).ptr;
+    }
+    out->append(buf, static_cast<size_t>(w - buf));
+    return;
+  }
+  AppendDigits(negative, digits.substr(0, kept), static_cast<int64_t>(exponent), out);
 }
 
 void AppendOtherNumber(std::string_view literal, std::string* out) {

@@ -20,6 +20,8 @@ void AppendDouble(double x, std::string* out);
 void AppendNumber(std::string_view literal, std::string* out);
 // AppendNumber for a literal that ScanNumber has found is not its own text.
 void AppendOtherNumber(std::string_view literal, std::string* out);
+// AppendNumber for an integer literal (no fraction, no exponent).
+void AppendInteger(std::string_view literal, std::string* out);
 
 // The length of the JSON number literal that starts `text` (from a validated
 // document), and in `*own` whether AppendNumber renders that literal as it
@@ -28,9 +30,10 @@ void AppendOtherNumber(std::string_view literal, std::string* out);
 // decimal of at most 15 digits without trailing zeros whose first
 // significant digit is among the six before the point or the first four
 // after it. Such digits round-trip through their double and lay out in fixed
-// form exactly as written (a JSON literal has no leading zeros). Inline: run
-// for every number of every row.
-inline size_t ScanNumber(std::string_view text, bool* own) {
+// form exactly as written (a JSON literal has no leading zeros). Where
+// `integer` is given, it says whether the literal has neither fraction nor
+// exponent. Inline: run for every number of every row.
+inline size_t ScanNumber(std::string_view text, bool* own, bool* integer = nullptr) {
   const char* const p = text.data();
   const size_t n = text.size();
   const auto digit = [&](size_t i) { return i < n && p[i] >= '0' && p[i] <= '9'; };
@@ -38,6 +41,7 @@ inline size_t ScanNumber(std::string_view text, bool* own) {
   const size_t sign = i;
   while (digit(i)) ++i;
   bool ok = i - sign >= 1 && i - sign <= 6;
+  if (integer != nullptr) *integer = i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E');
   if (i < n && p[i] == '.') {
     const size_t point = i++;
     while (digit(i)) ++i;

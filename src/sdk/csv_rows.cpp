@@ -264,14 +264,18 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       fields_of_[column] = {kLiterals.nil_text, 1, 5};
       return 4;
     default: {
-      bool own;
-      const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &own));
+      bool own, integer;
+      const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &own, &integer));
       if (own) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
       } else {
         const size_t at = fields_.size();
-        cell_text::AppendOtherNumber(number, &fields_);
+        if (integer) {
+          cell_text::AppendInteger(number, &fields_);
+        } else {
+          cell_text::AppendOtherNumber(number, &fields_);
+        }
         InScratch(column, at);
       }
       return number.size();
@@ -395,14 +399,19 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           i += 4;
           break;
         default: {
-          bool own;
-          const std::string_view number(p + i, cell_text::ScanNumber(rest.substr(i), &own));
+          bool own, integer;
+          const std::string_view number(p + i,
+                                        cell_text::ScanNumber(rest.substr(i), &own, &integer));
           i += number.size();
           if (own) {
             put(number.data(), number.size());
           } else {
             fields_.resize(static_cast<size_t>(w - fields_.data()));
-            cell_text::AppendOtherNumber(number, &fields_);
+            if (integer) {
+              cell_text::AppendInteger(number, &fields_);
+            } else {
+              cell_text::AppendOtherNumber(number, &fields_);
+            }
             w = fields_.data() + fields_.size();
             room(i);
           }

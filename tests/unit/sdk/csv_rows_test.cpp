@@ -51,11 +51,13 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
       "\"\xe2\x80\x83" "em space, comma\"", R"("trailing space ")",
       // Everything else.
       "0", "-0", "1.50", "1e5", "20231205", "9007199254740993", "-1.25e-7", "true", "false",
+      "1000000", "-1234567", "-20231205", "12345678901234567890", "100000000000000000000000",
       "null", R"({"z":1,"a":[true,"x, y"]})", "[]", "{}", R"(["a\"b"])",
       // Objects of scalars with plain keys in order are laid out in one walk;
       // any other object the general way.
       R"({"city":"北京","street":"Nanjing Road 1200, Unit 5"})",
       R"({"a":1,"b":true,"c":null,"d":-1.50,"e":"x","f":false,"g":20231205,"h":1e5})",
+      R"({"a":-1000000,"b":12345678901234567890,"c":1234567.0})",
       R"({ "a" : 1 , "b" : "y" })", R"({"":1,"a":" lead"})", R"({"a,b":"k"})",
       R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"b":1}})", R"({"a":[1]})",
       R"({"a":"x\ny"})", R"({"a":"say \"hi\""})", R"({"\u0061":1})", "{\"a\":\"bad \xff\"}",
