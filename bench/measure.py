@@ -238,6 +238,8 @@ def main():
     ap.add_argument("--scale-rows", type=int, default=1000000)
     ap.add_argument("--page-sizes", default="10000,2000")
     ap.add_argument("--repeat", type=int, default=3)
+    # The scaling line divides one median by another, so it takes more runs.
+    ap.add_argument("--scale-repeat", type=int, default=5)
     args = ap.parse_args()
     global LAUNCHER
     LAUNCHER = os.path.join(args.build, "measure_run")
@@ -290,10 +292,10 @@ def main():
                     factor = args.scale_rows / args.rows
                     line = [f"\nscaling, page size {scale_size}: {args.scale_rows} rows "
                             f"({factor:g} x the rows) against {args.rows}, one run of each "
-                            f"in turn, medians of {args.repeat}:"]
+                            f"in turn, medians of {args.scale_repeat}:"]
                     for fmt in ("csv", "xlsx"):
                         runs = {"small": [], "big": []}
-                        for _ in range(args.repeat):
+                        for _ in range(args.scale_repeat):
                             runs["small"].append(bench.contestant("gatesync", gw, scale_size, keys, fmt))
                             runs["big"].append(bench.contestant("gatesync", big, scale_size, keys, fmt))
                         small, m = median(runs["small"]), median(runs["big"])
