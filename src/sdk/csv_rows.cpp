@@ -265,7 +265,11 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       return 4;
     default: {
       bool own, integer;
-      const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &own, &integer));
+      size_t length = Readable(rest.data()) != 0
+                          ? cell_text::ScanShortNumber(rest.data(), &own, &integer)
+                          : 0;
+      if (length == 0) length = cell_text::ScanNumber(rest, &own, &integer);
+      const std::string_view number = rest.substr(0, length);
       if (own) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
@@ -400,8 +404,10 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           break;
         default: {
           bool own, integer;
-          const std::string_view number(p + i,
-                                        cell_text::ScanNumber(rest.substr(i), &own, &integer));
+          size_t length = Readable(p + i) != 0 ? cell_text::ScanShortNumber(p + i, &own, &integer)
+                                               : 0;
+          if (length == 0) length = cell_text::ScanNumber(rest.substr(i), &own, &integer);
+          const std::string_view number(p + i, length);
           i += number.size();
           if (own) {
             put(number.data(), number.size());
