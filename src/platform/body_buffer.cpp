@@ -7,13 +7,16 @@
 
 namespace http {
 
-BodyBuffer::BodyBuffer(std::string* out) : out_(out) { out_->clear(); }
+BodyBuffer::BodyBuffer(std::string* out, memory::WarmBuffer* warm) : out_(out), warm_(warm) {
+  out_->clear();
+}
 
 void BodyBuffer::Expect(size_t length) {
   if (!chunks_.empty() || length <= out_->capacity()) return;
   // A buffer that is being reused gets room to spare, so that the next
   // slightly larger body still fits; a fresh one gets exactly the length.
   const bool fresh = out_->capacity() <= std::string().capacity();
+  if (fresh && warm_ != nullptr && warm_->Take(length, out_)) return;
   const size_t spare = fresh ? 0 : std::min(length / 4, kChunkSize);
   // A fresh string of the wanted size: reserve() on the old one would at
   // least double it.

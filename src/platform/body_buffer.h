@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/warm_buffer.h"
+
 namespace http {
 
 class BodyBuffer {
@@ -18,8 +20,9 @@ class BodyBuffer {
   // Past this many bytes a body of unknown length goes into chunks of this size.
   static constexpr size_t kChunkSize = size_t{16} << 20;
 
-  // Collects into `*out`, which is cleared.
-  explicit BodyBuffer(std::string* out);
+  // Collects into `*out`, which is cleared. A body of announced length that
+  // `*out` has no room for goes into a buffer `warm` made ready, where given.
+  explicit BodyBuffer(std::string* out, memory::WarmBuffer* warm = nullptr);
 
   // The body is expected to hold `length` bytes: room for them is made at once.
   void Expect(size_t length);
@@ -33,6 +36,7 @@ class BodyBuffer {
 
  private:
   std::string* out_;
+  memory::WarmBuffer* warm_;
   std::vector<std::string> chunks_;  // the bytes after *out_, in order
   size_t size_ = 0;
 };

@@ -68,7 +68,8 @@ struct Transfer {
   Response* response;
   size_t max_body;
   const curl_socket_t* socket;  // the connection's, while it is open
-  BodyBuffer body{&response->body};
+  memory::WarmBuffer* warm;
+  BodyBuffer body{&response->body, warm};
   bool headers_done = false;  // the final response's header block is complete
   bool body_started = false;
 };
@@ -273,6 +274,7 @@ struct Client::Impl {
   CURL* curl = nullptr;
   char error_buffer[CURL_ERROR_SIZE];
   curl_socket_t socket = CURL_SOCKET_BAD;  // of the open connection
+  memory::WarmBuffer warm;                 // the next large body's buffer
 
   // One exchange with `url`, no redirects followed.
   base::Status Perform(const Request& request, CURLU* url, Response* response);
@@ -304,7 +306,7 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   }
 
   CURL* h = curl;
-  Transfer transfer{h, response, request.max_body, &socket};
+  Transfer transfer{h, response, request.max_body, &socket, &warm};
   curl_easy_reset(h);  // keeps the open connections
   error_buffer[0] = '\0';
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +62,38 @@ TEST(BodyBufferTest, AbandonKeepsOnlyTheStart) {
   body.Append("more", 4);
   body.Abandon();
   EXPECT_TRUE(out == first);
+}
+
+// Bodies of a run of pages, with a warm buffer beside them: whichever buffer
+// each one lands in, ready or not, it holds exactly its own bytes, and a
+// buffer made ready is taken only where it has room.
+TEST(BodyBufferTest, WarmBuffersHoldExactlyEachBody) {
+  memory::WarmBuffer warm;
+  const size_t mib = size_t{1} << 20;
+  const size_t sizes[] = {2 * mib, 2 * mib + 5, 100, 3 * mib, 2 * mib, 40 * mib, 2 * mib, 2 * mib};
+  int taken = 0;
+  char seed = 'a';
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    // Time for the warming thread to finish, as receiving a page would give.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string out;
+    http::BodyBuffer body(&out, &warm);
+    body.Expect(size);
+    if (out.capacity() >= size + size / 64) ++taken;
+    const std::string piece = Piece(size / 3, seed++);
+    std::string expected;
+    for (size_t at = 0; at < size; at += piece.size()) {
+      const size_t part = std::min(piece.size(), size - at);
+      body.Append(piece.data(), part);
+      expected.append(piece, 0, part);
+    }
+    body.Finish();
+    ASSERT_EQ(out.size(), size);
+    EXPECT_TRUE(out == expected);
+  }
+  // The second large body on, where the one before was large and no larger.
+  EXPECT_GE(taken, 2);
 }
 
 }  // namespace
