@@ -306,33 +306,9 @@ void AppendInteger(std::string_view literal, std::string* out) {
     out->append(negative ? "-0" : "0");
     return;
   }
-  const size_t exponent = digits.size() - 1;
-  size_t kept = digits.size();
-  while (digits[kept - 1] == '0') --kept;
-  if (exponent >= 6 && kept <= 32) {
-    // The usual case, a long id or a date written as a number: d.ddde+XX,
-    // put together on the stack.
-    char buf[48];
-    char* w = buf;
-    if (negative) *w++ = '-';
-    *w++ = digits[0];
-    if (kept > 1) {
-      *w++ = '.';
-      std::memcpy(w, digits.data() + 1, kept - 1);
-      w += kept - 1;
-    }
-    *w++ = 'e';
-    *w++ = '+';
-    if (exponent < 10) {
-      *w++ = '0';
-      *w++ = static_cast<char>('0' + exponent);
-    } else {
-      w = std::to_chars(w, buf + sizeof buf, exponent).ptr;
-    }
-    out->append(buf, static_cast<size_t>(w - buf));
-    return;
-  }
-  AppendDigits(negative, digits.substr(0, kept), static_cast<int64_t>(exponent), out);
+  const auto exponent = static_cast<int64_t>(digits.size()) - 1;
+  while (digits.back() == '0') digits.remove_suffix(1);
+  AppendDigits(negative, digits, exponent, out);
 }
 
 void AppendOtherNumber(std::string_view literal, std::string* out) {

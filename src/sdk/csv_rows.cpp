@@ -162,6 +162,15 @@ inline void CopyShort(char* to, const char* from, size_t length, const char* end
   std::memcpy(to, from, length);
 }
 
+// The cell text of a number literal that is not its own text.
+inline void AppendNotOwnNumber(std::string_view number, bool integer, std::string* out) {
+  if (integer) {
+    cell_text::AppendInteger(number, out);
+  } else {
+    cell_text::AppendOtherNumber(number, out);
+  }
+}
+
 // The cell texts of the literals, each readable as two blocks of sixteen bytes.
 struct Literals {
   char true_text[32] = "true";
@@ -265,21 +274,13 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       return 4;
     default: {
       bool own, integer;
-      size_t length = Readable(rest.data()) != 0
-                          ? cell_text::ScanShortNumber(rest.data(), &own, &integer)
-                          : 0;
-      if (length == 0) length = cell_text::ScanNumber(rest, &own, &integer);
-      const std::string_view number = rest.substr(0, length);
+      const std::string_view number = rest.substr(0, ScanNumberAt(rest, &own, &integer));
       if (own) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
       } else {
         const size_t at = fields_.size();
-        if (integer) {
-          cell_text::AppendInteger(number, &fields_);
-        } else {
-          cell_text::AppendOtherNumber(number, &fields_);
-        }
+        AppendNotOwnNumber(number, integer, &fields_);
         InScratch(column, at);
       }
       return number.size();
@@ -404,20 +405,13 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           break;
         default: {
           bool own, integer;
-          size_t length = Readable(p + i) != 0 ? cell_text::ScanShortNumber(p + i, &own, &integer)
-                                               : 0;
-          if (length == 0) length = cell_text::ScanNumber(rest.substr(i), &own, &integer);
-          const std::string_view number(p + i, length);
+          const std::string_view number(p + i, ScanNumberAt(rest.substr(i), &own, &integer));
           i += number.size();
           if (own) {
             put(number.data(), number.size());
           } else {
             fields_.resize(static_cast<size_t>(w - fields_.data()));
-            if (integer) {
-              cell_text::AppendInteger(number, &fields_);
-            } else {
-              cell_text::AppendOtherNumber(number, &fields_);
-            }
+            AppendNotOwnNumber(number, integer, &fields_);
             w = fields_.data() + fields_.size();
             room(i);
           }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cell_text.h"
 #include "sdk/header.h"
 #include "sdk/member_columns.h"
 #include "sdk/row_list.h"
@@ -59,6 +60,14 @@ class CsvRowRenderer {
   // 1 where 32 bytes can be read from `text` (in the rows' text, which ends
   // at text_end_), else 0.
   uint32_t Readable(const char* text) const { return text_end_ - text >= 32 ? 1 : 0; }
+  // cell_text::ScanNumber for the literal that starts `rest`, sixteen bytes at
+  // a time where they can be read.
+  size_t ScanNumberAt(std::string_view rest, bool* own, bool* integer) const {
+    const size_t length = Readable(rest.data()) != 0
+                              ? cell_text::ScanShortNumber(rest.data(), own, integer)
+                              : 0;
+    return length != 0 ? length : cell_text::ScanNumber(rest, own, integer);
+  }
 
   // A field is text of the row itself (or a literal) or of fields_.
   struct Field {
