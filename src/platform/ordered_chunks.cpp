@@ -16,7 +16,7 @@ namespace {
 // taking a ready one), never by both at once.
 class Pipeline {
  public:
-  Pipeline(size_t count, const Render& render, const Take& take)
+  Pipeline(size_t count, const RenderSlot& render, const TakeSlot& take)
       : count_(count), render_(render), take_(take) {}
 
   // The caller's thread: takes ready chunks in order, rendering chunks itself
@@ -28,7 +28,7 @@ class Pipeline {
       if (slot.ready) {
         slot.ready = false;
         lock.unlock();
-        const bool go_on = take_(next_take_, slot.text);
+        const bool go_on = take_(next_take_, next_take_ % kSlots);
         lock.lock();
         ++next_take_;
         if (!go_on) stop_ = true;
@@ -73,11 +73,7 @@ class Pipeline {
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  // A slot's string is written on every append while its chunk renders:
-  // each slot has cache lines of its own, so that the threads rendering
-  // neighbouring chunks do not contend for one.
-  struct alignas(64) Slot {
-    std::string text;
+  struct Slot {
     bool ready = false;
   };
 
@@ -88,16 +84,15 @@ class Pipeline {
     const size_t chunk = next_render_++;
     Slot& slot = slots_[chunk % kSlots];
     lock.unlock();
-    slot.text.clear();
-    render_(worker, chunk, &slot.text);
+    render_(worker, chunk, chunk % kSlots);
     lock.lock();
     slot.ready = true;
     changed_.notify_all();
   }
 
   const size_t count_;
-  const Render& render_;
-  const Take& take_;
+  const RenderSlot& render_;
+  const TakeSlot& take_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::array<Slot, kSlots> slots_;
@@ -109,12 +104,11 @@ class Pipeline {
 
 }  // namespace
 
-void RenderInOrder(size_t count, const Render& render, const Take& take) {
+void RunInOrder(size_t count, const RenderSlot& render, const TakeSlot& take) {
   if (count == 0) return;
   if (count == 1) {
-    std::string text;
-    render(0, 0, &text);
-    take(0, text);
+    render(0, 0, 0);
+    take(0, 0);
     return;
   }
   Pipeline pipeline(count, render, take);
@@ -134,6 +128,23 @@ void RenderInOrder(size_t count, const Render& render, const Take& take) {
   if (helper.joinable()) helper.join();
   if (!failure) failure = pipeline.failure();
   if (failure) std::rethrow_exception(failure);
+}
+
+void RenderInOrder(size_t count, const Render& render, const Take& take) {
+  // A slot's string is written on every append while its chunk renders:
+  // each slot has cache lines of its own, so that the threads rendering
+  // neighbouring chunks do not contend for one.
+  struct alignas(64) Text {
+    std::string text;
+  };
+  std::array<Text, kSlots> texts;
+  RunInOrder(
+      count,
+      [&](int worker, size_t chunk, size_t slot) {
+        texts[slot].text.clear();
+        render(worker, chunk, &texts[slot].text);
+      },
+      [&](size_t chunk, size_t slot) { return take(chunk, texts[slot].text); });
 }
 
 }  // namespace chunks

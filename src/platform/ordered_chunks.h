@@ -24,6 +24,13 @@ using Take = std::function<bool(size_t chunk, std::string_view text)>;
 // At most this many chunks are rendered ahead of the one taken next.
 constexpr size_t kSlots = 4;
 
+// The same for output of any kind, kept by the caller in kSlots slots:
+// chunk `chunk` is rendered into, and taken from, slot `slot`
+// (chunk % kSlots), which no other call touches meanwhile.
+using RenderSlot = std::function<void(int worker, size_t chunk, size_t slot)>;
+using TakeSlot = std::function<bool(size_t chunk, size_t slot)>;
+void RunInOrder(size_t count, const RenderSlot& render, const TakeSlot& take);
+
 // Renders chunks 0..count-1 and hands each to `take` in order, keeping at most
 // kSlots rendered chunks in buffers that are reused. Returns when every chunk
 // has been taken or `take` has stopped the work, the helper thread finished.

@@ -8,7 +8,9 @@
 
 #include "platform/json.h"
 #include "platform/xlsx_compressor.h"
+#include "platform/prefetch.h"
 #include "platform/xlsx_parts.h"
+#include "platform/xlsx_row_batch.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/xlsx_text.h"
 #include "platform/xlsx_zip.h"
@@ -87,6 +89,15 @@ struct WorkbookWriter::Impl {
   template <typename CellList>
   base::Status WriteRow(int64_t row_number, const CellList& cells);
   base::Status WriteOldest();
+  // Checks that row `row_number` with `cells` cells may follow, and takes it
+  // as the last row.
+  base::Status CheckRow(int64_t row_number, size_t cells);
+  base::Status AddRows(const RowBatch& batch);
+  void OpenRowXml(int64_t number);
+  // Finds or adds the text and appends its cell.
+  base::Status WriteCell(std::string_view text, uint32_t hash, bool lasting,
+                         std::string_view json_token);
+  void CloseRowXml(size_t cells);
   base::Status WriteAllWaiting();
   base::Status WriteSharedStrings();
 };
@@ -154,46 +165,118 @@ base::Status WorkbookWriter::Impl::WriteOldest() {
   const PendingRow& pending = Waiting(0);
   first_waiting = (first_waiting + 1) % waiting.size();
   --rows_waiting;
+  OpenRowXml(pending.number);
+  for (const PendingCell& cell : pending.cells) {
+    base::Status s = WriteCell(cell.text, cell.hash, cell.lasting, cell.json_token);
+    if (!s.ok()) return s;
+  }
+  CloseRowXml(pending.cells.size());
+  return base::Status();
+}
+
+void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
   char digits[20];
-  const std::string_view row(digits,
-                             std::to_chars(digits, digits + sizeof digits, pending.number).ptr);
+  const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
   xml += "<row r=\"";
   xml += row;
   xml += "\">";
-  for (const PendingCell& cell : pending.cells) {
-    // Every text in the table is already sanitized, so a text found as it
-    // stands needs no check; only a new one is sanitized before it is added.
-    const std::string_view text = cell.text;
-    SharedStrings::Place place = strings.Find(text, cell.hash);
+}
+
+void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
+  xml += "</row>";
+  cell_count += cells;
+}
+
+base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t hash, bool lasting,
+                                             std::string_view json_token) {
+  // Every text in the table is already sanitized, so a text found as it
+  // stands needs no check; only a new one is sanitized before it is added.
+  SharedStrings::Place place = strings.Find(text, hash);
+  if (!place.found) {
+    const std::string_view stored = SanitizeText(text, &scratch);
+    const bool unchanged = stored.data() == text.data();
+    if (!unchanged) place = strings.Find(stored);
     if (!place.found) {
-      const std::string_view stored = SanitizeText(text, &scratch);
-      const bool unchanged = stored.data() == text.data();
-      if (!unchanged) place = strings.Find(stored);
-      if (!place.found) {
-        if (strings.size() == SharedStrings::kMaxSize) {
-          return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
-        }
-        place.index = strings.Add(place, stored, cell.lasting && unchanged,
-                                  unchanged ? cell.json_token : std::string_view());
+      if (strings.size() == SharedStrings::kMaxSize) {
+        return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
       }
-    }
-    const uint32_t index = place.index;
-    // Cells follow each other from column A, so they need no reference. The
-    // cell is put together on the stack and appended at once.
-    constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
-    constexpr std::string_view kCellClose = "</v></c>";
-    char cell_xml[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
-    std::memcpy(cell_xml, kCellOpen.data(), kCellOpen.size());
-    char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + sizeof cell_xml, index).ptr;
-    std::memcpy(end, kCellClose.data(), kCellClose.size());
-    xml.append(cell_xml, static_cast<size_t>(end + kCellClose.size() - cell_xml));
-    if (xml.size() >= kBatchSize) {
-      base::Status s = FlushXml();
-      if (!s.ok()) return s;
+      place.index = strings.Add(place, stored, lasting && unchanged,
+                                unchanged ? json_token : std::string_view());
     }
   }
-  xml += "</row>";
-  cell_count += pending.cells.size();
+  const uint32_t index = place.index;
+  // Cells follow each other from column A, so they need no reference. The
+  // cell is put together on the stack and appended at once.
+  constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
+  constexpr std::string_view kCellClose = "</v></c>";
+  char cell_xml[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
+  std::memcpy(cell_xml, kCellOpen.data(), kCellOpen.size());
+  char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + sizeof cell_xml, index).ptr;
+  std::memcpy(end, kCellClose.data(), kCellClose.size());
+  xml.append(cell_xml, static_cast<size_t>(end + kCellClose.size() - cell_xml));
+  if (xml.size() >= kBatchSize) return FlushXml();
+  return base::Status();
+}
+
+base::Status WorkbookWriter::Impl::CheckRow(int64_t row_number, size_t cells) {
+  if (row_number < 1 || row_number > kMaxRows) {
+    return base::Status::Error("xlsx: row " + std::to_string(row_number) + " is outside 1 to " +
+                               std::to_string(kMaxRows));
+  }
+  if (row_number <= last_row) {
+    return base::Status::Error("xlsx: row " + std::to_string(row_number) +
+                               " does not follow row " + std::to_string(last_row));
+  }
+  if (static_cast<int64_t>(cells) > kMaxColumns) {
+    return base::Status::Error("xlsx: row " + std::to_string(row_number) + " has " +
+                               std::to_string(cells) + " cells, more than " +
+                               std::to_string(kMaxColumns));
+  }
+  last_row = row_number;
+  return base::Status();
+}
+
+base::Status WorkbookWriter::Impl::AddRows(const RowBatch& batch) {
+  if (!failure.ok()) return failure;
+  if (finished) return base::Status::Error("xlsx: row added after Finish");
+  // Rows added one at a time come first.
+  if (base::Status s = Keep(WriteAllWaiting()); !s.ok()) return s;
+  const size_t n = batch.rows_.size();
+  const auto cells_of = [&](size_t r) {
+    const size_t end = r + 1 < n ? batch.rows_[r + 1].first_cell : batch.cells_.size();
+    return std::span<const RowBatch::Cell>(batch.cells_).subspan(
+        batch.rows_[r].first_cell, end - batch.rows_[r].first_cell);
+  };
+  // The same steps as for rows added one at a time: at each row, the slots
+  // of its cells are fetched, the records of the row before (and its own
+  // texts), the texts of the one before that, and the row three back is
+  // written.
+  for (size_t r = 0; r < n + kRowsWaiting; ++r) {
+    if (r < n) {
+      for (const RowBatch::Cell& cell : cells_of(r)) strings.PrefetchSlot(cell.hash);
+    }
+    if (r >= 1 && r - 1 < n) {
+      // The cell's own text too: another thread made it ready.
+      for (const RowBatch::Cell& cell : cells_of(r - 1)) {
+        strings.PrefetchRecord(cell.hash);
+        memory::Prefetch(batch.TextOf(cell).data());
+      }
+    }
+    if (r >= 2 && r - 2 < n) {
+      for (const RowBatch::Cell& cell : cells_of(r - 2)) strings.PrefetchText(cell.hash);
+    }
+    if (r < kRowsWaiting) continue;
+    const size_t w = r - kRowsWaiting;
+    const std::span<const RowBatch::Cell> cells = cells_of(w);
+    if (base::Status s = Keep(CheckRow(batch.rows_[w].number, cells.size())); !s.ok()) return s;
+    if (cells.empty()) continue;
+    OpenRowXml(batch.rows_[w].number);
+    for (const RowBatch::Cell& cell : cells) {
+      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, !cell.buffered, cell.json_token);
+      if (!s.ok()) return Keep(s);
+    }
+    CloseRowXml(cells.size());
+  }
   return base::Status();
 }
 
@@ -263,25 +346,14 @@ base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> ce
   return impl_->AddRow(row_number, cells);
 }
 
+base::Status WorkbookWriter::AddRows(const RowBatch& rows) { return impl_->AddRows(rows); }
+
 template <typename CellList>
 base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
   Impl& w = *this;
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return base::Status::Error("xlsx: row added after Finish");
-  if (row_number < 1 || row_number > kMaxRows) {
-    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) + " is outside 1 to " +
-                                std::to_string(kMaxRows)));
-  }
-  if (row_number <= w.last_row) {
-    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) +
-                                " does not follow row " + std::to_string(w.last_row)));
-  }
-  if (static_cast<int64_t>(cells.size()) > kMaxColumns) {
-    return w.Keep(base::Status::Error("xlsx: row " + std::to_string(row_number) + " has " +
-                                std::to_string(cells.size()) + " cells, more than " +
-                                std::to_string(kMaxColumns)));
-  }
-  w.last_row = row_number;
+  if (base::Status s = w.Keep(w.CheckRow(row_number, cells.size())); !s.ok()) return s;
   if (cells.empty()) return base::Status();
   return w.Keep(w.WriteRow(row_number, cells));
 }

@@ -15,6 +15,8 @@
 
 namespace xlsx {
 
+class RowBatch;
+
 // Spreadsheet applications open no more than this.
 constexpr int64_t kMaxRows = 1048576;
 constexpr int64_t kMaxColumns = 16384;
@@ -54,6 +56,10 @@ class WorkbookWriter {
   };
   // AddRow for texts held elsewhere.
   base::Status AddRow(int64_t row_number, std::span<const Cell> cells);
+
+  // AddRow for each row of `rows`, made ready on any thread; the batch is no
+  // longer needed once this returns.
+  base::Status AddRows(const RowBatch& rows);
 
   // Writes the shared strings and the remaining parts, then closes the file.
   // Write failures read "File.Write: " + cause; a failed close reads

@@ -1,6 +1,7 @@
 #include "sdk/parse.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "platform/xlsx.h"
+#include "platform/xlsx_row_batch.h"
 #include "sdk/csv_rows.h"
 #include "sdk/table_write_ahead.h"
 
@@ -87,85 +89,133 @@ struct RowRun {
   size_t rows;
 };
 
-// Runs of rows from row `row` of page `page` on.
-std::vector<RowRun> CsvChunks(const RowList& rows, size_t first_page, size_t first_row) {
-  std::vector<RowRun> chunks;
-  size_t bytes = kCsvChunkInput;
+// Runs of rows from row `first_row` of page `first_page` on, each of about
+// `run_input` bytes of row text.
+std::vector<RowRun> RowRuns(const RowList& rows, size_t first_page, size_t first_row,
+                            size_t run_input) {
+  std::vector<RowRun> runs;
+  size_t bytes = run_input;
   for (size_t page = first_page; page < rows.pages().size(); ++page) {
     const std::vector<RowSpan>& spans = rows.pages()[page].rows;
     for (size_t row = page == first_page ? first_row : 0; row < spans.size(); ++row) {
-      if (bytes >= kCsvChunkInput) {
-        chunks.push_back({page, row, 0});
+      if (bytes >= run_input) {
+        runs.push_back({page, row, 0});
         bytes = 0;
       }
-      ++chunks.back().rows;
+      ++runs.back().rows;
       bytes += spans[row].length;
     }
   }
-  return chunks;
+  return runs;
 }
 
-void AppendCsvRows(const RowList& rows, const RowRun& run, CsvRowRenderer* renderer,
-                   std::string* out) {
+// Calls f(pageText, rowSpans) for each page's part of `run`, in order.
+template <typename F>
+void ForEachRunPiece(const RowList& rows, const RowRun& run, F&& f) {
   size_t page = run.page;
   size_t row = run.row;
   for (size_t left = run.rows; left > 0;) {
     const KeptPage& kept = rows.pages()[page];
     const size_t take = std::min(left, kept.rows.size() - row);
-    renderer->Append(kept.text, std::span<const RowSpan>(kept.rows).subspan(row, take), out);
+    f(std::string_view(kept.text), std::span<const RowSpan>(kept.rows).subspan(row, take));
     left -= take;
     ++page;
     row = 0;
   }
 }
 
+void AppendCsvRows(const RowList& rows, const RowRun& run, CsvRowRenderer* renderer,
+                   std::string* out) {
+  ForEachRunPiece(rows, run, [&](std::string_view text, std::span<const RowSpan> spans) {
+    renderer->Append(text, spans, out);
+  });
+}
+
 }  // namespace
 
 namespace {
 
-// Writes the cells of rows into a workbook: a string without escapes points
-// into the page text, which outlives the workbook.
+// Rows are made ready for the workbook in runs of about this much row text.
+constexpr size_t kXlsxRunInput = size_t{64} << 10;
+
+// Makes worksheet rows of rows: a string without escapes points into the
+// page text, which outlives the workbook.
 class XlsxRows {
  public:
-  explicit XlsxRows(const Header& header)
-      : flattener_(header), texts_(header.keys.size()), cells_(header.keys.size()) {}
+  explicit XlsxRows(const Header& header) : flattener_(header) {}
 
-  base::Status Add(xlsx::WorkbookWriter* book, int64_t rowNumber, std::string_view row) {
-    const std::span<const std::string_view> values = flattener_.Values(row);
-    for (size_t column = 0; column < values.size(); ++column) {
-      const std::string_view value = values[column];
+  void Add(int64_t rowNumber, std::string_view row, xlsx::RowBatch* batch) {
+    batch->BeginRow(rowNumber);
+    for (const std::string_view value : flattener_.Values(row)) {
       const json::Kind kind = json::KindOf(value);
       if (kind == json::Kind::kString) {
         if (value.find('\\') == std::string_view::npos) {
-          cells_[column] = {value.substr(1, value.size() - 2), true};
+          batch->AddText(value.substr(1, value.size() - 2), true);
         } else {
-          // Decoded by the workbook, which keeps the token rather than a copy.
-          cells_[column] = {value, true, true};
+          // The workbook keeps the token rather than a copy of its text.
+          batch->AddJsonString(value);
         }
         continue;
       }
       // Most numbers read as they are written ("42", "0.5"): the page text
       // serves as their text.
       if (kind == json::Kind::kNumber && cell_text::IsOwnNumberText(value)) {
-        cells_[column] = {value, true};
+        batch->AddText(value, true);
         continue;
       }
-      texts_[column].clear();
-      formatCellText(value, &texts_[column]);
       // So do "true" and "false", and numbers found out only by rendering.
-      if (texts_[column] == value) {
-        cells_[column] = {value, true};
-        continue;
-      }
-      cells_[column] = {texts_[column], false};
+      batch->AddRendered(value, [&](std::string* out) { formatCellText(value, out); });
     }
-    return book->AddRow(rowNumber, std::span<const xlsx::WorkbookWriter::Cell>(cells_));
   }
 
  private:
   RowFlattener flattener_;
-  std::vector<std::string> texts_;
-  std::vector<xlsx::WorkbookWriter::Cell> cells_;
+};
+
+// Adds runs of rows to a workbook in order. Each run is made ready (its rows
+// flattened, strings decoded, texts hashed) on one of two threads while the
+// workbook takes the run before, so that only the shared-string table and
+// the XML wait for each other.
+class XlsxRunWriter {
+ public:
+  explicit XlsxRunWriter(const Header& header) : header_(header) {}
+
+  // `forEachRow(run, emit)` calls emit(rowNumber, rowText) for each row of
+  // run `run`, on either thread; `taken(rows)` hears of each run added.
+  template <typename ForEachRow, typename Taken>
+  base::Status Write(xlsx::WorkbookWriter* book, size_t runs, const ForEachRow& forEachRow,
+                     const Taken& taken) {
+    base::Status status;
+    chunks::RunInOrder(
+        runs,
+        [&](int worker, size_t run, size_t slot) {
+          // Each thread's flattener is made by that thread, on lines of its own.
+          std::optional<XlsxRows>& rows = workers_[worker].rows;
+          if (!rows) rows.emplace(header_);
+          xlsx::RowBatch& batch = slots_[slot].batch;
+          batch.Clear();
+          forEachRow(run, [&](int64_t rowNumber, std::string_view row) {
+            rows->Add(rowNumber, row, &batch);
+          });
+        },
+        [&](size_t, size_t slot) {
+          status = book->AddRows(slots_[slot].batch);
+          if (status.ok()) taken(slots_[slot].batch.rows());
+          return status.ok();
+        });
+    return status;
+  }
+
+ private:
+  struct alignas(64) Worker {
+    std::optional<XlsxRows> rows;
+  };
+  struct alignas(64) Slot {
+    xlsx::RowBatch batch;
+  };
+  const Header& header_;
+  Worker workers_[2];
+  std::array<Slot, chunks::kSlots> slots_;
 };
 
 // The header's record is written when the file opens; rows follow in runs.
@@ -219,14 +269,30 @@ class XlsxSink : public AheadSink {
   bool Append(std::string_view text, std::span<const RowSpan> rows) override {
     // Past the sheet's last row the table fails anyway.
     if (nextRow_ - 1 + static_cast<int64_t>(rows.size()) > xlsx::kMaxRows) return false;
-    // Made by the writing thread, as CsvSink's renderer is.
-    if (!rows_) rows_ = std::make_unique<XlsxRows>(*header_);
-    for (const RowSpan span : rows) {
-      if (!rows_->Add(book.get(), nextRow_++, text.substr(span.offset, span.length)).ok()) {
-        return false;
+    // Runs of the page's rows: each starts at a row, the last ends the page.
+    runs_.clear();
+    size_t bytes = kXlsxRunInput;
+    for (size_t row = 0; row < rows.size(); ++row) {
+      if (bytes >= kXlsxRunInput) {
+        runs_.push_back(row);
+        bytes = 0;
       }
+      bytes += rows[row].length;
     }
-    return true;
+    runs_.push_back(rows.size());
+    // Made by the writing thread, as CsvSink's renderer is.
+    if (!writer_) writer_ = std::make_unique<XlsxRunWriter>(*header_);
+    const int64_t first = nextRow_;
+    const base::Status s = writer_->Write(
+        book.get(), runs_.size() - 1,
+        [&](size_t run, const auto& emit) {
+          for (size_t row = runs_[run]; row < runs_[run + 1]; ++row) {
+            emit(first + static_cast<int64_t>(row), text.substr(rows[row].offset, rows[row].length));
+          }
+        },
+        [](size_t) {});
+    nextRow_ += static_cast<int64_t>(rows.size());
+    return s.ok();
   }
 
   std::unique_ptr<xlsx::WorkbookWriter> book;
@@ -234,7 +300,8 @@ class XlsxSink : public AheadSink {
  private:
   const std::string filename_;
   const Header* header_ = nullptr;
-  std::unique_ptr<XlsxRows> rows_;
+  std::unique_ptr<XlsxRunWriter> writer_;
+  std::vector<size_t> runs_;
   int64_t nextRow_ = 2;
 };
 
@@ -281,7 +348,7 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   progress::RowsWritten(written.rows);
   // Runs of rows are rendered on two threads into chunks that go to the file
   // in order, each written whole.
-  const std::vector<RowRun> chunks = CsvChunks(rows, written.page, written.row);
+  const std::vector<RowRun> chunks = RowRuns(rows, written.page, written.row, kCsvChunkInput);
   // Each thread's renderer on cache lines of its own: both write their
   // state for every value, and sharing a line would make each wait on the
   // other. So each is made, its buffers allocated, by the thread that uses it.
@@ -344,15 +411,24 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
   progress::RowsWritten(written.rows);
   base::Status status;
   if (!header.keys.empty()) {
-    XlsxRows writer(header);
-    int64_t rowNumber = 1 + written.rows;
-    rows.ForEach(
-        [&](std::string_view row) {
-          if (!status.ok()) return;
-          status = writer.Add(book.get(), ++rowNumber, row);
-          if (status.ok()) progress::RowsWritten(1);
+    const std::vector<RowRun> runs = RowRuns(rows, written.page, written.row, kXlsxRunInput);
+    // Row numbers of the runs' first rows.
+    std::vector<int64_t> firstRow(runs.size());
+    int64_t rowNumber = 2 + written.rows;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      firstRow[i] = rowNumber;
+      rowNumber += static_cast<int64_t>(runs[i].rows);
+    }
+    XlsxRunWriter writer(header);
+    status = writer.Write(
+        book.get(), runs.size(),
+        [&](size_t run, const auto& emit) {
+          int64_t number = firstRow[run];
+          ForEachRunPiece(rows, runs[run], [&](std::string_view text, std::span<const RowSpan> spans) {
+            for (const RowSpan span : spans) emit(number++, text.substr(span.offset, span.length));
+          });
         },
-        written.page, written.row);
+        [](size_t taken) { progress::RowsWritten(static_cast<int64_t>(taken)); });
   }
   if (!status.ok()) return saveError(status);
   if (base::Status s = book->Finish(); !s.ok()) return saveError(s);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
 #include "platform/xlsx.h"
+#include "platform/xlsx_row_batch.h"
 #include "platform/xlsx_text.h"
 #include "support/files.h"
 #include "support/python.h"
@@ -391,6 +393,95 @@ TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
                                                "1", "0"}));
 }
 
+// Rows made ready in batches (on any thread) are written as the same rows
+// added one at a time: every kind of cell a batch holds, whatever rows each
+// batch carries and whether single rows come before them.
+TEST_F(XlsxTest, BatchedRowsWriteWhatRowsAddedOneByOneWrite) {
+  using Cell = xlsx::WorkbookWriter::Cell;
+  const std::string big(70000, 'b');
+  // What outlives the writers: plain texts, JSON string tokens and texts to copy.
+  const std::string plain = "plain", shared = "shared", bad = "bad \xFF\x01";
+  const std::string token = R"("a\"b\n")", big_token = "\"" + big + "\\t\"";
+  // One kind of cell: how a batch takes it, and the same cell for AddRow.
+  struct Kind {
+    std::function<void(xlsx::RowBatch*)> add;
+    Cell cell;
+    std::string copied;  // the text of a cell that does not last
+  };
+  const Kind kinds[] = {
+      {[&](xlsx::RowBatch* b) { b->AddText(plain, true); }, {plain, true}, ""},
+      {[&](xlsx::RowBatch* b) { b->AddText(std::string("copied") + "!", false); }, {}, "copied!"},
+      {[&](xlsx::RowBatch* b) { b->AddJsonString(token); }, {token, true, true}, ""},
+      {[&](xlsx::RowBatch* b) { b->AddJsonString(big_token); }, {big_token, true, true}, ""},
+      {[&](xlsx::RowBatch* b) { b->AddText(bad, true); }, {bad, true}, ""},
+      {[&](xlsx::RowBatch* b) { b->AddText(shared, true); }, {shared, true}, ""},
+      // Rendered to the lasting text itself, or to a text of its own.
+      {[&](xlsx::RowBatch* b) { b->AddRendered(shared, [](std::string* out) { *out += "shared"; }); },
+       {shared, true}, ""},
+      {[&](xlsx::RowBatch* b) { b->AddRendered(plain, [](std::string* out) { *out += "map[a:1]"; }); },
+       {}, "map[a:1]"},
+      {[&](xlsx::RowBatch* b) { b->AddText("", true); }, {"", true}, ""},
+  };
+  constexpr size_t kKinds = std::size(kinds);
+  // Rows 1, 3, 4, ... (a gap after the first), of one to five cells; row 6
+  // has none and is left out.
+  struct TestRow {
+    int64_t number;
+    std::vector<size_t> kinds;
+  };
+  std::vector<TestRow> rows;
+  for (size_t r = 0; r < 12; ++r) {
+    TestRow row{r == 0 ? 1 : static_cast<int64_t>(r + 2), {}};
+    const size_t cells = row.number == 6 ? 0 : 1 + (r * 7) % 5;
+    for (size_t c = 0; c < cells; ++c) row.kinds.push_back((r * 5 + c * 3) % kKinds);
+    rows.push_back(row);
+  }
+  const auto add_one = [&](xlsx::WorkbookWriter* w, const TestRow& row) {
+    std::vector<Cell> cells;
+    for (const size_t k : row.kinds) {
+      cells.push_back(kinds[k].copied.empty() ? kinds[k].cell : Cell{kinds[k].copied, false});
+    }
+    return w->AddRow(row.number, cells);
+  };
+  const auto parts = [&](const std::string& path) {
+    const Package p = ReadPackage(path);
+    return p.error + Sheet(p) + "\n" + Sst(p);
+  };
+
+  const std::string reference = Path("one_by_one.xlsx");
+  {
+    std::unique_ptr<xlsx::WorkbookWriter> w;
+    ASSERT_TRUE(xlsx::WorkbookWriter::Create(reference, &w).ok());
+    for (const TestRow& row : rows) ASSERT_TRUE(add_one(w.get(), row).ok());
+    ASSERT_TRUE(w->Finish().ok());
+  }
+  const struct {
+    const char* name;
+    size_t single_rows;  // added one at a time first
+    size_t batch_rows;   // then batches of this many rows
+  } cases[] = {
+      {"one batch", 0, 100}, {"a batch per row", 0, 1}, {"single rows, then batches", 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("batched.xlsx");
+    std::unique_ptr<xlsx::WorkbookWriter> w;
+    ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &w).ok());
+    for (size_t r = 0; r < c.single_rows; ++r) ASSERT_TRUE(add_one(w.get(), rows[r]).ok());
+    xlsx::RowBatch batch;
+    for (size_t r = c.single_rows; r < rows.size(); r += c.batch_rows) {
+      batch.Clear();
+      for (size_t i = r; i < std::min(rows.size(), r + c.batch_rows); ++i) {
+        batch.BeginRow(rows[i].number);
+        for (const size_t k : rows[i].kinds) kinds[k].add(&batch);
+      }
+      ASSERT_TRUE(w->AddRows(batch).ok());
+    }
+    ASSERT_TRUE(w->Finish().ok());
+    EXPECT_TRUE(parts(path) == parts(reference)) << parts(path).substr(0, 600);
+  }
+}
+
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
   const std::string path = Path("raw.xlsx");
   ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf",
@@ -551,6 +642,18 @@ TEST_F(XlsxTest, RowsOutOfOrderOrTooWideAreRefused) {
     for (const Row& row : c.accepted) ASSERT_TRUE(writer->AddRow(row.number, row.cells).ok());
     EXPECT_EQ(writer->AddRow(c.refused.number, c.refused.cells).text(), c.error);
     EXPECT_EQ(writer->Finish().text(), c.error);  // the failure sticks
+
+    // The same rows in one batch: the refused row fails the batch.
+    ASSERT_TRUE(xlsx::WorkbookWriter::Create(Path("order.xlsx"), &writer).ok());
+    xlsx::RowBatch batch;
+    std::vector<Row> all = c.accepted;
+    all.push_back(c.refused);
+    for (const Row& r : all) {
+      batch.BeginRow(r.number);
+      for (const std::string& cell : r.cells) batch.AddText(cell, false);
+    }
+    EXPECT_EQ(writer->AddRows(batch).text(), c.error);
+    EXPECT_EQ(writer->Finish().text(), c.error);
   }
 }
 

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include "platform/json.h"
+#include "platform/xlsx.h"
 #include "sdk/api.h"
 #include "sdk/parse.h"
 #include "support/files.h"
 #include "support/python.h"
 #include "support/temp_dir.h"
+#include "support/zip_package.h"
 
 namespace {
 
@@ -71,16 +73,19 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
 // Enough rows over several pages for the file to be written in many chunks,
 // rendered on two threads: the records still come out in order, byte for byte
 // as one row at a time would give them, with key orders that change.
-TEST_F(TableWriterTest, CsvOfManyPagesKeepsEveryRowInOrder) {
+// Three pages of 6000 rows: members in varying order, a key some rows lack,
+// strings that need quoting or decoding, a nested object. Enough rows that
+// the writers work in many runs on two threads. `cells` gets each row's
+// texts under the header id, k, t.
+sdk::RowList ManyPages(std::vector<std::vector<std::string>>* cells) {
   sdk::RowList rows;
-  std::string expected = "id,k,t\n";
   int64_t id = 0;
   for (int page = 0; page < 3; ++page) {
     std::string array = "[";
     for (int i = 0; i < 6000; ++i, ++id) {
       const std::string n = std::to_string(id);
       const char* const t[] = {R"("a, b")", R"("x\ny")", "\"plain\""};
-      const char* const t_csv[] = {"\"a, b\"", "\"x\ny\"", "plain"};
+      const char* const t_text[] = {"a, b", "x\ny", "plain"};
       const std::string k = id % 4 == 0 ? "" : R"({"z":1,"a":)" + n + "}";
       std::string members[] = {R"("id":)" + n, std::string(R"("t":)") + t[id % 3],
                                k.empty() ? "" : R"("k":)" + k};
@@ -92,15 +97,53 @@ TEST_F(TableWriterTest, CsvOfManyPagesKeepsEveryRowInOrder) {
         row += m;
       }
       array += (i > 0 ? "," : "") + row + "}";
-      expected += n + "," + (k.empty() ? "" : "map[a:" + n + " z:1]") + "," + t_csv[id % 3] + "\n";
+      cells->push_back({n, k.empty() ? "" : "map[a:" + n + " z:1]", t_text[id % 3]});
     }
     sdk::DataResult decoded;
-    ASSERT_TRUE(sdk::decodeDataResult("{\"rows\":" + array + "]}", &decoded).ok());
+    EXPECT_TRUE(sdk::decodeDataResult("{\"rows\":" + array + "]}", &decoded).ok());
     rows.Append(std::move(decoded.Rows));
+  }
+  return rows;
+}
+
+TEST_F(TableWriterTest, CsvOfManyPagesKeepsEveryRowInOrder) {
+  std::vector<std::vector<std::string>> cells;
+  const sdk::RowList rows = ManyPages(&cells);
+  std::string expected = "id,k,t\n";
+  for (const auto& row : cells) {
+    const std::string t = row[2] == "plain" ? row[2] : "\"" + row[2] + "\"";
+    expected += row[0] + "," + row[1] + "," + t + "\n";
   }
   const std::string path = Path("out.csv");
   ASSERT_TRUE(sdk::parseRowsToCSV(rows, path).ok());
   EXPECT_TRUE(ReadFile(path) == expected) << "the file differs from the rows one at a time";
+}
+
+// The same rows as a workbook: it must hold what adding each row's texts one
+// at a time gives.
+TEST_F(TableWriterTest, XlsxOfManyPagesKeepsEveryRowInOrder) {
+  std::vector<std::vector<std::string>> cells;
+  const sdk::RowList rows = ManyPages(&cells);
+  const std::string expected = Path("expected.xlsx");
+  {
+    std::unique_ptr<xlsx::WorkbookWriter> w;
+    ASSERT_TRUE(xlsx::WorkbookWriter::Create(expected, &w).ok());
+    ASSERT_TRUE(w->AddRow(1, std::vector<std::string>{"id", "k", "t"}).ok());
+    for (size_t r = 0; r < cells.size(); ++r) {
+      ASSERT_TRUE(w->AddRow(static_cast<int64_t>(r + 2), cells[r]).ok());
+    }
+    ASSERT_TRUE(w->Finish().ok());
+  }
+  const std::string path = Path("out.xlsx");
+  ASSERT_TRUE(sdk::parseRowsToXLSX(rows, path).ok());
+  const auto content = [](const std::string& file) {
+    Package package = ReadPackage(file);
+    package.parts.erase("docProps/core.xml");  // the time it was written
+    std::string all = package.error;
+    for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
+    return all;
+  };
+  EXPECT_TRUE(content(path) == content(expected)) << "the workbook differs from the rows one at a time";
 }
 
 TEST_F(TableWriterTest, CsvReplacesALongerFileWhole) {

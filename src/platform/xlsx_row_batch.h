@@ -1,0 +1,73 @@
+// Worksheet rows made ready for the workbook writer on any thread: each
+// cell's text decoded, copied where it does not last, and hashed for the
+// shared-string table. The writer then only looks the texts up and writes
+// the XML, so the work that needs no table can run on another core.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xlsx_shared_strings.h"
+
+namespace xlsx {
+
+class RowBatch {
+ public:
+  // Empties the batch; its buffers keep their room.
+  void Clear();
+
+  // Starts worksheet row `row_number`; the cells that follow go into it.
+  void BeginRow(int64_t row_number);
+  // A cell holding `text`; a `lasting` text outlives the workbook writer, so
+  // the shared-string table may keep a view of it, and any other is copied.
+  void AddText(std::string_view text, bool lasting);
+  // A cell holding the decoded value of `token`, a JSON string token (quotes
+  // included) that outlives the writer: the table keeps a view of the token
+  // rather than a copy of the decoded text.
+  void AddJsonString(std::string_view token);
+  // A cell whose text `append(std::string*)` appends; when that text equals
+  // `lasting`, which outlives the writer, the cell holds `lasting` instead.
+  template <typename Append>
+  void AddRendered(std::string_view lasting, Append&& append) {
+    const size_t start = text_.size();
+    append(&text_);
+    if (std::string_view(text_).substr(start) == lasting) {
+      text_.resize(start);
+      AddText(lasting, true);
+      return;
+    }
+    AddBuffered(start, {});
+  }
+
+  size_t rows() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+
+ private:
+  friend class WorkbookWriter;
+  struct Row {
+    int64_t number;
+    size_t first_cell;
+  };
+  struct Cell {
+    // A view of lasting text, or where the text starts in `text_`.
+    const char* data;
+    size_t offset;
+    size_t size;
+    uint32_t hash;
+    bool buffered;
+    std::string_view json_token;  // the lasting token a buffered text was decoded from
+  };
+  void AddBuffered(size_t start, std::string_view json_token);
+  std::string_view TextOf(const Cell& cell) const {
+    return cell.buffered ? std::string_view(text_.data() + cell.offset, cell.size)
+                         : std::string_view(cell.data, cell.size);
+  }
+
+  std::vector<Row> rows_;
+  std::vector<Cell> cells_;
+  std::string text_;  // the cells' texts that do not last
+};
+
+}  // namespace xlsx
