@@ -58,8 +58,9 @@ bool WarmBuffer::Take(size_t length, std::string* out) {
     wanted_ = 0;  // the end of a table, a small answer or a huge one: nothing is kept ready
     return taken;
   }
-  // A little room to spare, so that a slightly longer next page still fits.
-  wanted_ = length + length / 64 + (size_t{64} << 10);
+  // A little room to spare, so that a slightly longer next page still fits;
+  // pages are kept in the buffers they arrive in, so the room stays small.
+  wanted_ = length + length / 64 + (size_t{4} << 10);
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread([this] { Run(); });

@@ -19,7 +19,7 @@ class WarmBuffer {
  public:
   // Bodies smaller than this are not worth a buffer made ready; larger than
   // kMaxSize, a second buffer of their size would hold too much memory.
-  static constexpr size_t kMinSize = size_t{1} << 20;
+  static constexpr size_t kMinSize = size_t{256} << 10;
   static constexpr size_t kMaxSize = size_t{16} << 20;
 
   WarmBuffer() = default;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,11 +64,11 @@ class RowList {
   // appended from now on; nullptr for none.
   void Observe(PageObserver* observer) { observer_ = observer; }
 
-  // Keeps the page. Its text is copied into the list's arena, where fresh
-  // memory is cheap and nothing is wasted between pages; a page too large to
-  // be worth copying (a copy would hold it twice for a moment) is kept as it
-  // came instead. Returns the page's own text buffer when it is no longer
-  // needed, for receiving the next page into.
+  // Keeps the page. A large page keeps the buffer it arrived in, which the
+  // HTTP client had made ready on another thread, so it is neither copied
+  // nor faulted in here; a small one is copied into the list's arena, where
+  // small texts pack together. Returns the page's own text buffer when it
+  // is no longer needed (a small page's), for receiving the next page into.
   std::string Append(PageRows page);
 
   int64_t size() const { return count_; }
@@ -87,12 +88,13 @@ class RowList {
   }
 
  private:
-  // Pages of at least this many bytes are kept as they came.
-  static constexpr size_t kKeepWholeBytes = size_t{32} << 20;
+  // Pages of at least this many bytes are kept as they came: as large as
+  // the bodies the HTTP client receives into buffers made ready for them.
+  static constexpr size_t kKeepWholeBytes = size_t{256} << 10;
 
   std::vector<KeptPage> pages_;
   std::unique_ptr<memory::TextArena> arena_ = std::make_unique<memory::TextArena>();
-  std::vector<std::string> whole_;  // the texts of pages kept as they came
+  std::deque<std::string> whole_;  // the texts of pages kept as they came, never moved
   int64_t count_ = 0;
   PageObserver* observer_ = nullptr;
 };

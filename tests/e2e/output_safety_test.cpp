@@ -162,7 +162,7 @@ TEST(OutputSafety, RunningOutOfMemoryKeepsThePreviousFile) {
   const std::string output = dir.Write("out.csv", kPrevious);
   SpawnOptions options;
   options.cwd = dir.path();
-  options.address_space_limit = rlim_t{120} << 20;
+  options.address_space_limit = rlim_t{100} << 20;
   RunningGatesync run(WriteTo("out.csv"), options);
   const RunResult r = run.Wait();
   EXPECT_EQ(r.exit_code, 1);
