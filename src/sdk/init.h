@@ -59,8 +59,9 @@ class OAuth2Client {
   void retryRest();
 
   // One authorised GET of page `pageNum`; on success `data` holds the
-  // envelope's `data` member byte for byte (empty when absent). The body is
-  // received into `*data`'s own buffer, so one buffer serves page after page. A body over
+  // envelope's `data` member byte for byte (empty when absent), after as
+  // many spaces as the envelope had bytes before it: the body is received
+  // into `*data`'s own buffer and the data is never moved. A body over
   // kMaxPageBytes fails with "page N is larger than the limit of … bytes"; a
   // non-zero errCode gives errMsg as console::ServerTextCut shows it, or
   // "gateway error N (no message)". `rows`, when given, is recorded as

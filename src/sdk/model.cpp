@@ -148,12 +148,15 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       }
       return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
-    // The body itself becomes the data, cut down in place to the `data`
-    // member, so the caller's buffer holds the page and nothing else.
+    // The body itself becomes the data, so the page is never moved: the
+    // envelope before the `data` member is blanked to spaces (white space,
+    // which reading the data skips) and the rest is cut off. Where the rows
+    // stand is then counted from the buffer's start.
     const size_t start =
         envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - response.body.data());
     response.body.resize(start + envelope.Data.size());
-    response.body.erase(0, start);
+    std::fill_n(response.body.begin(), start, ' ');
+    if (rows != nullptr && rows->found) rows->begin += start;
     *data = std::move(response.body);
     return base::Status();
   }

@@ -29,7 +29,8 @@ uint64_t PagingGuard::SampledDigest(std::string_view text) {
 }
 
 base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const RowList& rows) {
-  const std::string_view text = page.Rows.text;
+  // The data as sent: the white space left of the envelope is not the page's.
+  const std::string_view text = DataText(page.Rows.text);
   Sampled& sampled = sampled_[SampledDigest(text)];
   const Seen seen{rows.pages().size(), pageNum};
   // A page whose samples match an earlier page's is hashed whole, and so is
@@ -37,7 +38,7 @@ base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const R
   uint64_t digest = 0;
   if (sampled.unhashed) {
     const Seen earlier = *sampled.unhashed;
-    hashed_.emplace(digest_(rows.pages()[earlier.index].text), earlier);
+    hashed_.emplace(digest_(DataText(rows.pages()[earlier.index].text)), earlier);
     sampled.matched = true;
     sampled.unhashed.reset();
   }
@@ -45,7 +46,7 @@ base::Status PagingGuard::Admit(int64_t pageNum, const DataResult& page, const R
     digest = digest_(text);
     const auto [first, last] = hashed_.equal_range(digest);
     for (auto it = first; it != last; ++it) {
-      if (rows.pages()[it->second.index].text == text) {
+      if (DataText(rows.pages()[it->second.index].text) == text) {
         return base::Status::Error("page " + std::to_string(pageNum) + " repeats page " +
                                    std::to_string(it->second.pageNum) +
                                    " byte for byte: the gateway ignores pageNum, stopping");

@@ -30,10 +30,17 @@ struct RowIndex {
   json::Kind bad_kind = json::Kind::kNull;
 };
 
-// One page as received: its `data` text and the index of its rows.
+// One page as received: its `data` text (after white space where the
+// envelope's head stood, see OAuth2Client::HttpGet) and the index of its rows.
 struct PageRows : RowIndex {
   std::string text;
 };
+
+// A page's `data` text as sent, without the spaces HttpGet leaves before it.
+inline std::string_view DataText(std::string_view text) {
+  const size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
 
 // A page as the list keeps it: the text now lives in the list.
 struct KeptPage : RowIndex {

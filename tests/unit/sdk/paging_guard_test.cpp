@@ -44,6 +44,8 @@ uint64_t Collide(std::string_view) { return 42; }
 TEST(PagingGuardTest, RepeatedPages) {
   const Page a{"{\"rows\":[1,2]}", 2}, b{"{\"rows\":[3,4]}", 2}, c{"{\"rows\":[5,6]}", 2};
   const Page a_spaced{"{\"rows\":[1,2]} ", 2};
+  // The client leaves spaces where the envelope before `data` stood.
+  const Page a_after_longer_head{"      {\"rows\":[1,2]}", 2};
   // Long pages equal in their length and wherever a cheap look samples them,
   // which only a byte in the middle tells apart.
   std::string long_text(1 << 20, 'x');
@@ -63,6 +65,9 @@ TEST(PagingGuardTest, RepeatedPages) {
       {"a longer cycle", {a, b, c, b}, sdk::PagingGuard::DefaultDigest,
        "page 4 repeats page 2 byte for byte: the gateway ignores pageNum, stopping"},
       {"equal rows, other bytes", {a, a_spaced, b, c}, sdk::PagingGuard::DefaultDigest, ""},
+      {"a repeat after a longer envelope", {a, b, a_after_longer_head},
+       sdk::PagingGuard::DefaultDigest,
+       "page 3 repeats page 1 byte for byte: the gateway ignores pageNum, stopping"},
       {"long pages that differ in one byte", {long_a, long_b}, sdk::PagingGuard::DefaultDigest,
        ""},
       {"long pages that differ in one byte, then one repeats", {long_a, long_b, c, long_b},
