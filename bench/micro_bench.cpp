@@ -63,12 +63,16 @@ std::string TempPath(const char* name) { return TempPath(TempDir(), name); }
 void BM_DecodePage(benchmark::State& state) {
   const std::string body = PageBody(1);
   for (auto _ : state) {
+    // Each page arrives into a buffer of its own; copying one in is not decoding.
+    state.PauseTiming();
+    std::string received = body;
+    state.ResumeTiming();
     sdk::APIResult envelope;
     sdk::DataResult page;
     json::NestedArray recorded = sdk::PageRowsArray();  // as the client decodes a page
-    if (!sdk::decodeApiResult(body, &envelope, &recorded).ok()) state.SkipWithError("envelope");
-    // The client cuts the body down to `data` in place; a copy stands in here.
-    if (!sdk::decodeDataResult(std::string(envelope.Data), &page, &recorded).ok()) {
+    if (!sdk::decodeApiResult(received, &envelope, &recorded).ok()) state.SkipWithError("envelope");
+    sdk::keepDataInPlace(&received, envelope, &recorded);
+    if (!sdk::decodeDataResult(std::move(received), &page, &recorded).ok()) {
       state.SkipWithError("page");
     }
     benchmark::DoNotOptimize(page);

@@ -84,6 +84,14 @@ base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::N
   return base::Status();
 }
 
+void keepDataInPlace(std::string* body, const APIResult& envelope, json::NestedArray* rows) {
+  const size_t start =
+      envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - body->data());
+  body->resize(start + envelope.Data.size());
+  std::fill_n(body->begin(), start, ' ');
+  if (rows != nullptr && rows->found) rows->begin += start;
+}
+
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
                       APIResult* envelope, json::NestedArray* rows) {
   // Everything the server sent is shown escaped, credentials hidden.
@@ -148,15 +156,8 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       }
       return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
-    // The body itself becomes the data, so the page is never moved: the
-    // envelope before the `data` member is blanked to spaces (white space,
-    // which reading the data skips) and the rest is cut off. Where the rows
-    // stand is then counted from the buffer's start.
-    const size_t start =
-        envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - response.body.data());
-    response.body.resize(start + envelope.Data.size());
-    std::fill_n(response.body.begin(), start, ' ');
-    if (rows != nullptr && rows->found) rows->begin += start;
+    // The body itself becomes the data, so the page is never moved.
+    keepDataInPlace(&response.body, envelope, rows);
     *data = std::move(response.body);
     return base::Status();
   }

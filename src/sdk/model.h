@@ -45,6 +45,12 @@ inline json::NestedArray PageRowsArray() { return json::NestedArray("data", "row
 base::Status decodeApiResult(std::string_view body, APIResult* envelope,
                              json::NestedArray* rows = nullptr);
 
+// Turns `*body`, whose envelope decodeApiResult read into `envelope` (and
+// `rows`), into the page's data text without moving it: the bytes before
+// `envelope.Data` become spaces, which reading the data skips, those after
+// it are cut off, and `rows` is then counted from the start of `*body`.
+void keepDataInPlace(std::string* body, const APIResult& envelope, json::NestedArray* rows);
+
 // map[Name:[v1 v2] …]: canonical names in byte order, values in received order.
 std::string renderHeaders(const http::Response& response);
 

@@ -47,19 +47,28 @@ inline void DescribePage(const sdk::DataResult& page, PageFacts* d) {
 }
 
 // `record`: decodes as the client does, the rows recorded in the envelope's
-// check; otherwise the rows are read from the data text.
+// check and the body kept in place as the data; otherwise the rows are read
+// from a copy of the data text.
 inline DecodedPage DecodePageBody(std::string_view body, bool record) {
   DecodedPage d;
   sdk::APIResult envelope;
   json::NestedArray rows = sdk::PageRowsArray();
-  if (base::Status s = sdk::decodeApiResult(body, &envelope, record ? &rows : nullptr); !s.ok()) {
+  std::string received(body);
+  if (base::Status s = sdk::decodeApiResult(received, &envelope, record ? &rows : nullptr);
+      !s.ok()) {
     d.error = "envelope: " + s.text();
     return d;
   }
-  d.data = std::string(envelope.Data);
+  if (record) {
+    sdk::keepDataInPlace(&received, envelope, &rows);
+  } else {
+    received = std::string(envelope.Data);
+  }
+  d.data = std::string(sdk::DataText(received));
   const bool found = rows.found;
   sdk::DataResult page;
-  const base::Status s = sdk::decodeDataResult(d.data, &page, record ? &rows : nullptr);
+  const base::Status s =
+      sdk::decodeDataResult(std::move(received), &page, record ? &rows : nullptr);
   d.recorded = found && !rows.found;
   if (!s.ok()) {
     d.error = "data: " + s.text();
