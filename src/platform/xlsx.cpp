@@ -95,8 +95,9 @@ struct WorkbookWriter::Impl {
   base::Status AddRows(const RowBatch& batch);
   void OpenRowXml(int64_t number);
   // Finds or adds the text and appends its cell.
+  // `as_it_stands`: the text is known to need no sanitizing.
   base::Status WriteCell(std::string_view text, uint32_t hash, bool lasting,
-                         std::string_view json_token);
+                         std::string_view json_token, bool as_it_stands = false);
   void CloseRowXml(size_t cells);
   base::Status WriteAllWaiting();
   base::Status WriteSharedStrings();
@@ -188,12 +189,12 @@ void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
 }
 
 base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t hash, bool lasting,
-                                             std::string_view json_token) {
+                                             std::string_view json_token, bool as_it_stands) {
   // Every text in the table is already sanitized, so a text found as it
   // stands needs no check; only a new one is sanitized before it is added.
   SharedStrings::Place place = strings.Find(text, hash);
   if (!place.found) {
-    const std::string_view stored = SanitizeText(text, &scratch);
+    const std::string_view stored = as_it_stands ? text : SanitizeText(text, &scratch);
     const bool unchanged = stored.data() == text.data();
     if (!unchanged) place = strings.Find(stored);
     if (!place.found) {
@@ -272,7 +273,8 @@ base::Status WorkbookWriter::Impl::AddRows(const RowBatch& batch) {
     if (cells.empty()) continue;
     OpenRowXml(batch.rows_[w].number);
     for (const RowBatch::Cell& cell : cells) {
-      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, !cell.buffered, cell.json_token);
+      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, !cell.buffered, cell.json_token,
+                                 cell.as_it_stands);
       if (!s.ok()) return Keep(s);
     }
     CloseRowXml(cells.size());

@@ -1,6 +1,7 @@
 #include "platform/xlsx_row_batch.h"
 
 #include "platform/json.h"
+#include "platform/xlsx_text.h"
 
 namespace xlsx {
 
@@ -19,7 +20,8 @@ void RowBatch::AddText(std::string_view text, bool lasting) {
     AddBuffered(start, {});
     return;
   }
-  cells_.push_back({text.data(), 0, text.size(), SharedStrings::Hash(text), false, {}});
+  cells_.push_back({text.data(), 0, text.size(), SharedStrings::Hash(text), false,
+                    IsStoredAsItStands(text), {}});
 }
 
 void RowBatch::AddJsonString(std::string_view token) {
@@ -30,7 +32,8 @@ void RowBatch::AddJsonString(std::string_view token) {
 
 void RowBatch::AddBuffered(size_t start, std::string_view json_token) {
   const std::string_view text = std::string_view(text_).substr(start);
-  cells_.push_back({nullptr, start, text.size(), SharedStrings::Hash(text), true, json_token});
+  cells_.push_back({nullptr, start, text.size(), SharedStrings::Hash(text), true,
+                    IsStoredAsItStands(text), json_token});
 }
 
 }  // namespace xlsx

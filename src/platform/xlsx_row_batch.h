@@ -1,6 +1,6 @@
 // Worksheet rows made ready for the workbook writer on any thread: each
-// cell's text decoded, copied where it does not last, and hashed for the
-// shared-string table. The writer then only looks the texts up and writes
+// cell's text decoded, copied where it does not last, hashed for the
+// shared-string table and checked for what the workbook must replace. The writer then only looks the texts up and writes
 // the XML, so the work that needs no table can run on another core.
 #pragma once
 
@@ -57,6 +57,7 @@ class RowBatch {
     size_t size;
     uint32_t hash;
     bool buffered;
+    bool as_it_stands;  // the text needs no sanitizing (IsStoredAsItStands)
     std::string_view json_token;  // the lasting token a buffered text was decoded from
   };
   void AddBuffered(size_t start, std::string_view json_token);

@@ -72,6 +72,8 @@ size_t KeptPrefix(std::string_view text) {
 
 }  // namespace
 
+bool IsStoredAsItStands(std::string_view text) { return KeptPrefix(text) == text.size(); }
+
 std::string_view SanitizeText(std::string_view text, std::string* scratch) {
   size_t i = KeptPrefix(text);
   if (i == text.size()) return text;

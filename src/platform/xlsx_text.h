@@ -13,6 +13,9 @@ namespace xlsx {
 // of `*scratch`, which is overwritten.
 std::string_view SanitizeText(std::string_view text, std::string* scratch);
 
+// True when SanitizeText would return `text` itself.
+bool IsStoredAsItStands(std::string_view text);
+
 // Appends sanitized `text` as element content: & < > as entities, CR as a
 // character reference (a parser would read a raw CR as LF), and the "_" that
 // opens a literal "_xHHHH_" or "_XHHHH_" as "_x005F_", since spreadsheet
