@@ -1,14 +1,11 @@
 #include "platform/xlsx.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
-#include "platform/json.h"
-#include "platform/xlsx_compressor.h"
 #include "platform/prefetch.h"
+#include "platform/xlsx_compressor.h"
 #include "platform/xlsx_parts.h"
 #include "platform/xlsx_row_batch.h"
 #include "platform/xlsx_shared_strings.h"
@@ -34,37 +31,10 @@ struct WorkbookWriter::Impl {
   base::Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
-  // Where each text of the row being added is, while the row's own texts are
-  // put together: its own view, or a span of the row's `text`.
-  struct Placed {
-    bool buffered;  // at `start` in the row's text; otherwise `text`
-    std::string_view text;
-    size_t start;
-    size_t size;
-  };
-  std::vector<Placed> placed;
-
-  // Rows are written a few calls late. A large table misses the cache on
-  // nearly every lookup, in three steps that depend on each other: the slot,
-  // the record a matching slot names, then that record's text. Each call
-  // takes one step for each row waiting, so every step has the time of a
-  // whole row to arrive before the next one needs it.
-  struct PendingCell {
-    std::string_view text;  // into the row's `text` unless lasting
-    bool lasting;
-    uint32_t hash;
-    std::string_view json_token;  // the lasting token `text` was decoded from, if any
-  };
-  struct PendingRow {
-    int64_t number = 0;
-    std::vector<PendingCell> cells;
-    std::string text;  // the row's texts that do not last, JSON strings decoded
-  };
-  static constexpr size_t kRowsWaiting = 3;
-  std::array<PendingRow, kRowsWaiting + 1> waiting;
-  size_t first_waiting = 0;  // index into `waiting` of the oldest row
-  size_t rows_waiting = 0;
-  PendingRow& Waiting(size_t i) { return waiting[(first_waiting + i) % waiting.size()]; }
+  // Rows added one at a time, gathered and written as a batch, so that
+  // their table lookups overlap as a batch's do.
+  RowBatch pending{false};
+  static constexpr size_t kPendingRows = 256;
 
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -86,20 +56,20 @@ struct WorkbookWriter::Impl {
 
   template <typename CellList>
   base::Status AddRow(int64_t row_number, const CellList& cells);
-  template <typename CellList>
-  base::Status WriteRow(int64_t row_number, const CellList& cells);
-  base::Status WriteOldest();
+  base::Status AddRows(const RowBatch& batch);
   // Checks that row `row_number` with `cells` cells may follow, and takes it
   // as the last row.
   base::Status CheckRow(int64_t row_number, size_t cells);
-  base::Status AddRows(const RowBatch& batch);
+  // Writes the rows of `batch`, which are checked already.
+  base::Status WriteBatch(const RowBatch& batch);
+  // Writes the rows added one at a time so far.
+  base::Status WritePending();
   void OpenRowXml(int64_t number);
-  // Finds or adds the text and appends its cell.
-  // `as_it_stands`: the text is known to need no sanitizing.
+  // Finds or adds the text and appends its cell. `as_it_stands`: the text
+  // is known to need no sanitizing.
   base::Status WriteCell(std::string_view text, uint32_t hash, bool lasting,
-                         std::string_view json_token, bool as_it_stands = false);
+                         std::string_view json_token, bool as_it_stands);
   void CloseRowXml(size_t cells);
-  base::Status WriteAllWaiting();
   base::Status WriteSharedStrings();
 };
 
@@ -113,67 +83,6 @@ bool IsJsonString(const std::string&) { return false; }
 bool IsJsonString(const WorkbookWriter::Cell& cell) { return cell.json_string; }
 
 }  // namespace
-
-template <typename CellList>
-base::Status WorkbookWriter::Impl::WriteRow(int64_t row_number, const CellList& cells) {
-  // Texts that do not last are copied, and JSON strings decoded, into the
-  // row's own buffer, where they stay until the row is written.
-  PendingRow& row = Waiting(rows_waiting);
-  row.number = row_number;
-  row.text.clear();
-  placed.resize(cells.size());
-  for (size_t column = 0; column < cells.size(); ++column) {
-    const auto& cell = cells[column];
-    const size_t start = row.text.size();
-    if (IsJsonString(cell)) {
-      json::AppendString(TextOf(cell), &row.text);
-    } else if (!Lasting(cell)) {
-      row.text += TextOf(cell);
-    } else {
-      placed[column] = {false, TextOf(cell), 0, 0};
-      continue;
-    }
-    placed[column] = {true, std::string_view(), start, row.text.size() - start};
-  }
-  row.cells.resize(cells.size());
-  for (size_t column = 0; column < cells.size(); ++column) {
-    const auto& cell = cells[column];
-    const Placed& p = placed[column];
-    const std::string_view text = p.buffered ? std::string_view(row.text).substr(p.start, p.size) : p.text;
-    const uint32_t hash = SharedStrings::Hash(text);
-    strings.PrefetchSlot(hash);
-    row.cells[column] = {text, !p.buffered, hash, IsJsonString(cell) ? TextOf(cell) : std::string_view()};
-  }
-  ++rows_waiting;
-  if (rows_waiting >= 2) {
-    for (const PendingCell& cell : Waiting(rows_waiting - 2).cells) strings.PrefetchRecord(cell.hash);
-  }
-  if (rows_waiting >= 3) {
-    for (const PendingCell& cell : Waiting(rows_waiting - 3).cells) strings.PrefetchText(cell.hash);
-  }
-  return rows_waiting > kRowsWaiting ? WriteOldest() : base::Status();
-}
-
-base::Status WorkbookWriter::Impl::WriteAllWaiting() {
-  while (rows_waiting > 0) {
-    base::Status s = WriteOldest();
-    if (!s.ok()) return s;
-  }
-  return base::Status();
-}
-
-base::Status WorkbookWriter::Impl::WriteOldest() {
-  const PendingRow& pending = Waiting(0);
-  first_waiting = (first_waiting + 1) % waiting.size();
-  --rows_waiting;
-  OpenRowXml(pending.number);
-  for (const PendingCell& cell : pending.cells) {
-    base::Status s = WriteCell(cell.text, cell.hash, cell.lasting, cell.json_token);
-    if (!s.ok()) return s;
-  }
-  CloseRowXml(pending.cells.size());
-  return base::Status();
-}
 
 void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
   char digits[20];
@@ -241,41 +150,53 @@ base::Status WorkbookWriter::Impl::AddRows(const RowBatch& batch) {
   if (!failure.ok()) return failure;
   if (finished) return base::Status::Error("xlsx: row added after Finish");
   // Rows added one at a time come first.
-  if (base::Status s = Keep(WriteAllWaiting()); !s.ok()) return s;
-  const size_t n = batch.rows_.size();
-  const auto cells_of = [&](size_t r) {
-    const size_t end = r + 1 < n ? batch.rows_[r + 1].first_cell : batch.cells_.size();
-    return std::span<const RowBatch::Cell>(batch.cells_).subspan(
-        batch.rows_[r].first_cell, end - batch.rows_[r].first_cell);
-  };
-  // The same steps as for rows added one at a time: at each row, the slots
-  // of its cells are fetched, the records of the row before (and its own
-  // texts), the texts of the one before that, and the row three back is
-  // written.
+  if (base::Status s = Keep(WritePending()); !s.ok()) return s;
+  for (size_t r = 0; r < batch.rows(); ++r) {
+    if (base::Status s = Keep(CheckRow(batch.rows_[r].number, batch.CellsOf(r).size())); !s.ok()) {
+      return s;
+    }
+  }
+  return Keep(WriteBatch(batch));
+}
+
+base::Status WorkbookWriter::Impl::WritePending() {
+  base::Status s = WriteBatch(pending);
+  pending.Clear();
+  return s;
+}
+
+base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
+  // A large table misses the cache on nearly every lookup, in three steps
+  // that depend on each other: the slot, the record a matching slot names,
+  // then that record's text. At each row the slots of its cells are
+  // fetched, the records of the row before (and its own texts, which
+  // another thread may have made ready), the texts of the one before that,
+  // and the row three back is written: every step has the time of a whole
+  // row to arrive before the next one needs it.
+  constexpr size_t kRowsWaiting = 3;
+  const size_t n = batch.rows();
   for (size_t r = 0; r < n + kRowsWaiting; ++r) {
     if (r < n) {
-      for (const RowBatch::Cell& cell : cells_of(r)) strings.PrefetchSlot(cell.hash);
+      for (const RowBatch::Cell& cell : batch.CellsOf(r)) strings.PrefetchSlot(cell.hash);
     }
     if (r >= 1 && r - 1 < n) {
-      // The cell's own text too: another thread made it ready.
-      for (const RowBatch::Cell& cell : cells_of(r - 1)) {
+      for (const RowBatch::Cell& cell : batch.CellsOf(r - 1)) {
         strings.PrefetchRecord(cell.hash);
         memory::Prefetch(batch.TextOf(cell).data());
       }
     }
     if (r >= 2 && r - 2 < n) {
-      for (const RowBatch::Cell& cell : cells_of(r - 2)) strings.PrefetchText(cell.hash);
+      for (const RowBatch::Cell& cell : batch.CellsOf(r - 2)) strings.PrefetchText(cell.hash);
     }
     if (r < kRowsWaiting) continue;
     const size_t w = r - kRowsWaiting;
-    const std::span<const RowBatch::Cell> cells = cells_of(w);
-    if (base::Status s = Keep(CheckRow(batch.rows_[w].number, cells.size())); !s.ok()) return s;
+    const std::span<const RowBatch::Cell> cells = batch.CellsOf(w);
     if (cells.empty()) continue;
     OpenRowXml(batch.rows_[w].number);
     for (const RowBatch::Cell& cell : cells) {
       base::Status s = WriteCell(batch.TextOf(cell), cell.hash, !cell.buffered, cell.json_token,
                                  cell.as_it_stands);
-      if (!s.ok()) return Keep(s);
+      if (!s.ok()) return s;
     }
     CloseRowXml(cells.size());
   }
@@ -357,7 +278,15 @@ base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& ce
   if (w.finished) return base::Status::Error("xlsx: row added after Finish");
   if (base::Status s = w.Keep(w.CheckRow(row_number, cells.size())); !s.ok()) return s;
   if (cells.empty()) return base::Status();
-  return w.Keep(w.WriteRow(row_number, cells));
+  w.pending.BeginRow(row_number);
+  for (const auto& cell : cells) {
+    if (IsJsonString(cell)) {
+      w.pending.AddJsonString(TextOf(cell));
+    } else {
+      w.pending.AddText(TextOf(cell), Lasting(cell));
+    }
+  }
+  return w.pending.rows() < kPendingRows ? base::Status() : w.Keep(w.WritePending());
 }
 
 base::Status WorkbookWriter::Finish() {
@@ -365,7 +294,7 @@ base::Status WorkbookWriter::Finish() {
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return base::Status::Error("xlsx: Finish called twice");
   w.finished = true;
-  base::Status s = w.Keep(w.WriteAllWaiting());
+  base::Status s = w.Keep(w.WritePending());
   if (!s.ok()) return s;
   w.xml += kWorksheetTail;
   s = w.FlushXml();

@@ -21,7 +21,7 @@ void RowBatch::AddText(std::string_view text, bool lasting) {
     return;
   }
   cells_.push_back({text.data(), 0, text.size(), SharedStrings::Hash(text), false,
-                    IsStoredAsItStands(text), {}});
+                    check_texts_ && IsStoredAsItStands(text), {}});
 }
 
 void RowBatch::AddJsonString(std::string_view token) {
@@ -33,7 +33,7 @@ void RowBatch::AddJsonString(std::string_view token) {
 void RowBatch::AddBuffered(size_t start, std::string_view json_token) {
   const std::string_view text = std::string_view(text_).substr(start);
   cells_.push_back({nullptr, start, text.size(), SharedStrings::Hash(text), true,
-                    IsStoredAsItStands(text), json_token});
+                    check_texts_ && IsStoredAsItStands(text), json_token});
 }
 
 }  // namespace xlsx

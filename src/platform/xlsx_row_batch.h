@@ -1,10 +1,12 @@
 // Worksheet rows made ready for the workbook writer on any thread: each
 // cell's text decoded, copied where it does not last, hashed for the
-// shared-string table and checked for what the workbook must replace. The writer then only looks the texts up and writes
-// the XML, so the work that needs no table can run on another core.
+// shared-string table and checked for what the workbook must replace. The
+// writer then only looks the texts up and writes the XML, so the work that
+// needs no table can run on another core.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,11 @@ namespace xlsx {
 
 class RowBatch {
  public:
+  // `check_texts`: each text is checked for what the workbook must replace
+  // as it is added. That pays where the batch is made on another thread;
+  // without it, the writer checks the texts new to the table itself.
+  explicit RowBatch(bool check_texts = true) : check_texts_(check_texts) {}
+
   // Empties the batch; its buffers keep their room.
   void Clear();
 
@@ -42,7 +49,6 @@ class RowBatch {
   }
 
   size_t rows() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
 
  private:
   friend class WorkbookWriter;
@@ -57,15 +63,20 @@ class RowBatch {
     size_t size;
     uint32_t hash;
     bool buffered;
-    bool as_it_stands;  // the text needs no sanitizing (IsStoredAsItStands)
+    bool as_it_stands;  // the text is known to need no sanitizing (IsStoredAsItStands)
     std::string_view json_token;  // the lasting token a buffered text was decoded from
   };
   void AddBuffered(size_t start, std::string_view json_token);
+  std::span<const Cell> CellsOf(size_t row) const {
+    const size_t end = row + 1 < rows_.size() ? rows_[row + 1].first_cell : cells_.size();
+    return std::span<const Cell>(cells_).subspan(rows_[row].first_cell, end - rows_[row].first_cell);
+  }
   std::string_view TextOf(const Cell& cell) const {
     return cell.buffered ? std::string_view(text_.data() + cell.offset, cell.size)
                          : std::string_view(cell.data, cell.size);
   }
 
+  bool check_texts_;
   std::vector<Row> rows_;
   std::vector<Cell> cells_;
   std::string text_;  // the cells' texts that do not last
