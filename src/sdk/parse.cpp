@@ -89,21 +89,34 @@ struct RowRun {
   size_t rows;
 };
 
+// Cuts rows, met in order, into runs of about `run_input` bytes of row text.
+class RunCutter {
+ public:
+  explicit RunCutter(size_t run_input) : run_input_(run_input), bytes_(run_input) {}
+  // True when `row` starts a new run.
+  bool StartsRun(const RowSpan& row) {
+    const bool starts = bytes_ >= run_input_;
+    if (starts) bytes_ = 0;
+    bytes_ += row.length;
+    return starts;
+  }
+
+ private:
+  const size_t run_input_;
+  size_t bytes_;
+};
+
 // Runs of rows from row `first_row` of page `first_page` on, each of about
 // `run_input` bytes of row text.
 std::vector<RowRun> RowRuns(const RowList& rows, size_t first_page, size_t first_row,
                             size_t run_input) {
   std::vector<RowRun> runs;
-  size_t bytes = run_input;
+  RunCutter cutter(run_input);
   for (size_t page = first_page; page < rows.pages().size(); ++page) {
     const std::vector<RowSpan>& spans = rows.pages()[page].rows;
     for (size_t row = page == first_page ? first_row : 0; row < spans.size(); ++row) {
-      if (bytes >= run_input) {
-        runs.push_back({page, row, 0});
-        bytes = 0;
-      }
+      if (cutter.StartsRun(spans[row])) runs.push_back({page, row, 0});
       ++runs.back().rows;
-      bytes += spans[row].length;
     }
   }
   return runs;
@@ -271,13 +284,9 @@ class XlsxSink : public AheadSink {
     if (nextRow_ - 1 + static_cast<int64_t>(rows.size()) > xlsx::kMaxRows) return false;
     // Runs of the page's rows: each starts at a row, the last ends the page.
     runs_.clear();
-    size_t bytes = kXlsxRunInput;
+    RunCutter cutter(kXlsxRunInput);
     for (size_t row = 0; row < rows.size(); ++row) {
-      if (bytes >= kXlsxRunInput) {
-        runs_.push_back(row);
-        bytes = 0;
-      }
-      bytes += rows[row].length;
+      if (cutter.StartsRun(rows[row])) runs_.push_back(row);
     }
     runs_.push_back(rows.size());
     // Made by the writing thread, as CsvSink's renderer is.
