@@ -87,6 +87,7 @@ struct RowRun {
   size_t page;
   size_t row;
   size_t rows;
+  size_t before;  // rows in the runs before this one
 };
 
 // Cuts rows, met in order, into runs of about `run_input` bytes of row text.
@@ -112,10 +113,11 @@ std::vector<RowRun> RowRuns(const RowList& rows, size_t first_page, size_t first
                             size_t run_input) {
   std::vector<RowRun> runs;
   RunCutter cutter(run_input);
+  size_t before = 0;
   for (size_t page = first_page; page < rows.pages().size(); ++page) {
     const std::vector<RowSpan>& spans = rows.pages()[page].rows;
-    for (size_t row = page == first_page ? first_row : 0; row < spans.size(); ++row) {
-      if (cutter.StartsRun(spans[row])) runs.push_back({page, row, 0});
+    for (size_t row = page == first_page ? first_row : 0; row < spans.size(); ++row, ++before) {
+      if (cutter.StartsRun(spans[row])) runs.push_back({page, row, 0, before});
       ++runs.back().rows;
     }
   }
@@ -421,18 +423,12 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
   base::Status status;
   if (!header.keys.empty()) {
     const std::vector<RowRun> runs = RowRuns(rows, written.page, written.row, kXlsxRunInput);
-    // Row numbers of the runs' first rows.
-    std::vector<int64_t> firstRow(runs.size());
-    int64_t rowNumber = 2 + written.rows;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      firstRow[i] = rowNumber;
-      rowNumber += static_cast<int64_t>(runs[i].rows);
-    }
     XlsxRunWriter writer(header);
     status = writer.Write(
         book.get(), runs.size(),
         [&](size_t run, const auto& emit) {
-          int64_t number = firstRow[run];
+          // The header is row 1.
+          int64_t number = 2 + written.rows + static_cast<int64_t>(runs[run].before);
           ForEachRunPiece(rows, runs[run], [&](std::string_view text, std::span<const RowSpan> spans) {
             for (const RowSpan span : spans) emit(number++, text.substr(span.offset, span.length));
           });
