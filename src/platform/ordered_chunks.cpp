@@ -24,11 +24,11 @@ class Pipeline {
   void RunCaller() {
     std::unique_lock lock(mutex_);
     while (next_take_ < count_ && !stop_) {
-      Slot& slot = slots_[next_take_ % kSlots];
-      if (slot.ready) {
-        slot.ready = false;
+      const size_t slot = next_take_ % kSlots;
+      if (ready_[slot]) {
+        ready_[slot] = false;
         lock.unlock();
-        const bool go_on = take_(next_take_, next_take_ % kSlots);
+        const bool go_on = take_(next_take_, slot);
         lock.lock();
         ++next_take_;
         if (!go_on) stop_ = true;
@@ -73,20 +73,16 @@ class Pipeline {
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  struct Slot {
-    bool ready = false;
-  };
-
   bool CanClaim() const { return next_render_ < count_ && next_render_ < next_take_ + kSlots; }
 
   // Renders the next unclaimed chunk with the lock released.
   void RenderClaimed(int worker, std::unique_lock<std::mutex>& lock) {
     const size_t chunk = next_render_++;
-    Slot& slot = slots_[chunk % kSlots];
+    const size_t slot = chunk % kSlots;
     lock.unlock();
-    render_(worker, chunk, chunk % kSlots);
+    render_(worker, chunk, slot);
     lock.lock();
-    slot.ready = true;
+    ready_[slot] = true;
     changed_.notify_all();
   }
 
@@ -95,7 +91,7 @@ class Pipeline {
   const TakeSlot& take_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::array<Slot, kSlots> slots_;
+  std::array<bool, kSlots> ready_{};  // per slot: its chunk is rendered, not yet taken
   size_t next_render_ = 0;  // the next chunk to claim
   size_t next_take_ = 0;    // the next chunk to hand over
   bool stop_ = false;
