@@ -1,5 +1,7 @@
 #include "platform/xlsx_compressor.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -63,8 +65,7 @@ base::Status Compressor::BeginEntry(const char* path) {
 
 void Compressor::Deflate(Stream* stream, Batch* batch) {
   const std::string& input = batch->input;
-  batch->crc = static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+  batch->crc = libdeflate_crc32(0, input.data(), input.size());
   batch->output_size = 0;
   if (!stream->ready || deflateReset(&stream->z) != Z_OK) {
     batch->failed = true;
