@@ -5,6 +5,15 @@
 
 namespace xlsx {
 
+uint32_t RowBatch::Hash(std::string_view text, bool* as_it_stands) const {
+  if (!check_texts_) return SharedStrings::Hash(text);
+  // Printable ASCII is kept as it stands; anything else is checked in full.
+  bool printable_ascii = false;
+  const uint32_t hash = SharedStrings::Hash(text, &printable_ascii);
+  *as_it_stands = printable_ascii || IsStoredAsItStands(text);
+  return hash;
+}
+
 void RowBatch::Clear() {
   rows_.clear();
   cells_.clear();
@@ -20,8 +29,9 @@ void RowBatch::AddText(std::string_view text, bool lasting) {
     AddBuffered(start, {});
     return;
   }
-  cells_.push_back({text.data(), 0, text.size(), SharedStrings::Hash(text), false,
-                    check_texts_ && IsStoredAsItStands(text), {}});
+  bool as_it_stands = false;
+  const uint32_t hash = Hash(text, &as_it_stands);
+  cells_.push_back({text.data(), 0, text.size(), hash, false, as_it_stands, {}});
 }
 
 void RowBatch::AddJsonString(std::string_view token) {
@@ -32,8 +42,9 @@ void RowBatch::AddJsonString(std::string_view token) {
 
 void RowBatch::AddBuffered(size_t start, std::string_view json_token) {
   const std::string_view text = std::string_view(text_).substr(start);
-  cells_.push_back({nullptr, start, text.size(), SharedStrings::Hash(text), true,
-                    check_texts_ && IsStoredAsItStands(text), json_token});
+  bool as_it_stands = false;
+  const uint32_t hash = Hash(text, &as_it_stands);
+  cells_.push_back({nullptr, start, text.size(), hash, true, as_it_stands, json_token});
 }
 
 }  // namespace xlsx

@@ -44,29 +44,55 @@ bool Same(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Bytes below 0x20 or from 0x80 up among the bytes of `word` that `valid`
+// marks (from the lowest): non-zero when there is one. Borrows only run
+// upwards, out of a byte that is itself below 0x20, so they never mark a
+// byte that is in range.
+uint64_t OutsidePrintableAscii(uint64_t word, uint64_t valid) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  return (word | ((word - 0x20 * kOnes) & ~word)) & kHigh & valid;
+}
+
 // A multiply-and-fold hash over eight bytes at a time: cell texts are short,
 // and this costs a few cycles per word where a general-purpose string hash
-// costs several times that.
-uint32_t SharedStrings::Hash(std::string_view text) {
+// costs several times that. With `Check`, the same pass finds out whether
+// every byte is printable ASCII.
+template <bool Check>
+uint32_t HashText(std::string_view text, bool* printable_ascii) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
   const char* p = text.data();
   size_t n = text.size();
   uint64_t h = n * kMul;
+  uint64_t outside = 0;
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
+    if constexpr (Check) outside |= OutsidePrintableAscii(word, ~uint64_t{0});
     h = (h ^ word) * kMul;
     h ^= h >> 29;
   }
   if (n > 0) {
     uint64_t word = 0;
     std::memcpy(&word, p, n);
+    if constexpr (Check) outside |= OutsidePrintableAscii(word, (uint64_t{1} << (8 * n)) - 1);
     h = (h ^ word) * kMul;
   }
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93u;
   h ^= h >> 32;
+  if constexpr (Check) *printable_ascii = outside == 0;
   return static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+uint32_t SharedStrings::Hash(std::string_view text) { return HashText<false>(text, nullptr); }
+
+uint32_t SharedStrings::Hash(std::string_view text, bool* printable_ascii) {
+  return HashText<true>(text, printable_ascii);
 }
 
 SharedStrings::SharedStrings() : slots_(kInitialSlots) {}

@@ -36,6 +36,9 @@ class SharedStrings {
   Place Find(std::string_view text, uint32_t hash) const;
 
   static uint32_t Hash(std::string_view text);
+  // Hash, and whether every byte of `text` is printable ASCII (0x20 to
+  // 0x7F), found out in the same pass.
+  static uint32_t Hash(std::string_view text, bool* printable_ascii);
   // A large table misses the cache on nearly every lookup: in the slot, then
   // in the record a matching slot names, then in its text. The lookups of
   // several texts overlap those misses when each step below is taken for
