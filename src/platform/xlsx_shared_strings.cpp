@@ -46,14 +46,14 @@ bool Same(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Bytes below 0x20 or from 0x80 up among the bytes of `word` that `valid`
-// marks (from the lowest): non-zero when there is one. Borrows only run
-// upwards, out of a byte that is itself below 0x20, so they never mark a
-// byte that is in range.
+// Non-zero when a byte of `word` that `valid` marks (from the lowest) is
+// below 0x20 (subtracting 0x20 sets its top bit) or from 0x80 up. A borrow
+// runs upwards only, out of a byte that is below 0x20 itself, so it can mark
+// a byte in range only above one that is not.
 uint64_t OutsidePrintableAscii(uint64_t word, uint64_t valid) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  return (word | ((word - 0x20 * kOnes) & ~word)) & kHigh & valid;
+  return (word | (word - 0x20 * kOnes)) & kHigh & valid;
 }
 
 // A multiply-and-fold hash over eight bytes at a time: cell texts are short,
