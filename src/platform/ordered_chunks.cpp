@@ -16,8 +16,8 @@ namespace {
 // taking a ready one), never by both at once.
 class Pipeline {
  public:
-  Pipeline(size_t count, const RenderSlot& render, const TakeSlot& take)
-      : count_(count), render_(render), take_(take) {}
+  Pipeline(size_t count, const RenderSlot& render, const TakeSlot& take, Lender* lender)
+      : count_(count), render_(render), take_(take), lender_(lender) {}
 
   // The caller's thread: takes ready chunks in order, rendering chunks itself
   // whenever the next one to take is not ready.
@@ -33,6 +33,8 @@ class Pipeline {
         ++next_take_;
         if (!go_on) stop_ = true;
         changed_.notify_all();
+        // A slot is free: the lent thread may render into it.
+        if (lender_ != nullptr && CanClaim()) lender_->Wake();
         continue;
       }
       if (CanClaim()) {
@@ -51,16 +53,16 @@ class Pipeline {
     for (;;) {
       changed_.wait(lock, [&] { return stop_ || next_render_ == count_ || CanClaim(); });
       if (stop_ || next_render_ == count_) return;
-      try {
-        RenderClaimed(1, lock);
-      } catch (...) {
-        if (!lock.owns_lock()) lock.lock();
-        failure_ = std::current_exception();
-        stop_ = true;
-        changed_.notify_all();
-        return;
-      }
+      if (!HelperRenders(lock)) return;
     }
+  }
+
+  // A lent thread's step: renders one chunk when one may be claimed.
+  bool HelpOnce() {
+    std::unique_lock lock(mutex_);
+    if (stop_ || !CanClaim()) return false;
+    HelperRenders(lock);
+    return true;
   }
 
   // Ends the work early: the helper stops after the chunk it is rendering.
@@ -74,6 +76,21 @@ class Pipeline {
 
  private:
   bool CanClaim() const { return next_render_ < count_ && next_render_ < next_take_ + kSlots; }
+
+  // Renders the next chunk as worker 1; false when that failed, which stops
+  // the work.
+  bool HelperRenders(std::unique_lock<std::mutex>& lock) {
+    try {
+      RenderClaimed(1, lock);
+      return true;
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      failure_ = std::current_exception();
+      stop_ = true;
+      changed_.notify_all();
+      return false;
+    }
+  }
 
   // Renders the next unclaimed chunk with the lock released.
   void RenderClaimed(int worker, std::unique_lock<std::mutex>& lock) {
@@ -89,6 +106,7 @@ class Pipeline {
   const size_t count_;
   const RenderSlot& render_;
   const TakeSlot& take_;
+  Lender* const lender_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::array<bool, kSlots> ready_{};  // per slot: its chunk is rendered, not yet taken
@@ -100,19 +118,24 @@ class Pipeline {
 
 }  // namespace
 
-void RunInOrder(size_t count, const RenderSlot& render, const TakeSlot& take) {
+void RunInOrder(size_t count, const RenderSlot& render, const TakeSlot& take, Lender* lender) {
   if (count == 0) return;
   if (count == 1) {
     render(0, 0, 0);
     take(0, 0);
     return;
   }
-  Pipeline pipeline(count, render, take);
+  Pipeline pipeline(count, render, take, lender);
   std::thread helper;
-  try {
-    helper = std::thread([&] { pipeline.RunHelper(); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a process limit): the caller renders every chunk.
+  if (lender != nullptr) {
+    lender->Lend([&] { return pipeline.HelpOnce(); });
+    lender->Wake();
+  } else {
+    try {
+      helper = std::thread([&] { pipeline.RunHelper(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the caller renders every chunk.
+    }
   }
   std::exception_ptr failure;
   try {
@@ -122,11 +145,12 @@ void RunInOrder(size_t count, const RenderSlot& render, const TakeSlot& take) {
     pipeline.Stop();
   }
   if (helper.joinable()) helper.join();
+  if (lender != nullptr) lender->EndLoan();
   if (!failure) failure = pipeline.failure();
   if (failure) std::rethrow_exception(failure);
 }
 
-void RenderInOrder(size_t count, const Render& render, const Take& take) {
+void RenderInOrder(size_t count, const Render& render, const Take& take, Lender* lender) {
   // A slot's string is written on every append while its chunk renders:
   // each slot has cache lines of its own, so that the threads rendering
   // neighbouring chunks do not contend for one.
@@ -140,7 +164,7 @@ void RenderInOrder(size_t count, const Render& render, const Take& take) {
         texts[slot].text.clear();
         render(worker, chunk, &texts[slot].text);
       },
-      [&](size_t chunk, size_t slot) { return take(chunk, texts[slot].text); });
+      [&](size_t chunk, size_t slot) { return take(chunk, texts[slot].text); }, lender);
 }
 
 }  // namespace chunks

@@ -217,7 +217,8 @@ class XlsxRunWriter {
           status = book->AddRows(slots_[slot].batch);
           if (status.ok()) taken(slots_[slot].batch.rows());
           return status.ok();
-        });
+        },
+        book->Helper());
     return status;
   }
 

@@ -14,8 +14,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ordered_chunks.h"
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
@@ -164,6 +166,35 @@ TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(table.size(), texts.size());
+}
+
+// The hash reads eight bytes at a time and checks them for printable ASCII
+// on the way: a byte outside 0x20 to 0x7F is caught at every place in a word
+// and in the tail, and the hash is the one the table uses.
+TEST(XlsxSharedStringsTest, HashTellsPrintableAscii) {
+  const unsigned char bytes[] = {0x00, 0x09, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xC3, 0xFF};
+  const auto printable = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
+    });
+  };
+  size_t wrong = 0;
+  for (size_t length = 0; length <= 19; ++length) {
+    for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+      for (const unsigned char b : bytes) {
+        // Around the byte under test, printable bytes from either end of the
+        // range, so that borrows from below 0x20 would show.
+        std::string text(length, ' ');
+        for (size_t i = 0; i < length; ++i) text[i] = i % 2 ? '\x7F' : ' ';
+        if (length > 0) text[at] = static_cast<char>(b);
+        bool ascii = false;
+        const uint32_t hash = xlsx::SharedStrings::Hash(text, &ascii);
+        wrong += ascii != printable(text);
+        wrong += hash != xlsx::SharedStrings::Hash(text);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // The plain test scans many bytes at a time: a byte that needs an escape or
@@ -557,6 +588,49 @@ TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
     EXPECT_EQ(p.order, (std::vector<std::string>{"rows.xml", "empty.xml"}));
     EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
     EXPECT_EQ(p.parts.at("empty.xml"), "");
+  }
+}
+
+// Lent to ordered chunks, the compressor's first thread renders chunks
+// between batches; what the caller takes and submits is written in order.
+TEST_F(XlsxTest, CompressorRendersLentChunksBetweenBatches) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::string path = Path("lent" + std::to_string(threads) + ".zip");
+    std::unique_ptr<xlsx::ZipPackage> zip;
+    ASSERT_TRUE(xlsx::ZipPackage::Create(path, 0, &zip).ok());
+    std::string all;
+    std::thread::id helper;
+    bool one_helper = true;
+    {
+      xlsx::Compressor compressor(zip.get(), threads);
+      ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
+      for (int round = 0; round < 3; ++round) {
+        chunks::RenderInOrder(
+            60,
+            [&](int worker, size_t chunk, std::string* out) {
+              if (worker == 1) {
+                if (helper == std::thread::id()) helper = std::this_thread::get_id();
+                one_helper = one_helper && helper == std::this_thread::get_id();
+              }
+              for (int i = 0; i < 3000; ++i) {
+                *out += "<r n=\"" + std::to_string(round * 1000003 + chunk * 9973 + i) + "\"/>";
+              }
+            },
+            [&](size_t, std::string_view text) {
+              all += text;
+              std::string batch(text);
+              return compressor.Submit(&batch).ok();
+            },
+            &compressor);
+      }
+      ASSERT_TRUE(compressor.EndEntry().ok());
+    }
+    ASSERT_TRUE(zip->Close().ok());
+    EXPECT_TRUE(one_helper);
+    const Package p = ReadPackage(path);
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
   }
 }
 
