@@ -117,13 +117,20 @@ base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t has
   const uint32_t index = place.index;
   // Cells follow each other from column A, so they need no reference. The
   // cell is put together on the stack and appended at once.
+  // It is appended as a block of fixed size, which compiles to a few moves
+  // where a copy of the cell's own size would call memcpy, and then cut to
+  // size.
   constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
   constexpr std::string_view kCellClose = "</v></c>";
-  char cell_xml[kCellOpen.size() + 10 + kCellClose.size()];  // an index has at most 10 digits
+  constexpr size_t kBlock = 32;
+  static_assert(kCellOpen.size() + 10 + kCellClose.size() <= kBlock);  // an index has at most 10 digits
+  char cell_xml[kBlock];
   std::memcpy(cell_xml, kCellOpen.data(), kCellOpen.size());
-  char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + sizeof cell_xml, index).ptr;
+  char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + kBlock, index).ptr;
   std::memcpy(end, kCellClose.data(), kCellClose.size());
-  xml.append(cell_xml, static_cast<size_t>(end + kCellClose.size() - cell_xml));
+  const size_t size = static_cast<size_t>(end + kCellClose.size() - cell_xml);
+  xml.append(cell_xml, kBlock);
+  xml.resize(xml.size() - (kBlock - size));
   if (xml.size() >= kBatchSize) return FlushXml();
   return base::Status();
 }
