@@ -41,21 +41,30 @@ size_t KeptPrefix(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-  while (i < n) {
 #if defined(__SSE2__)
-    // ASCII without control bytes passes sixteen bytes at a time.
-    if (n - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-      const unsigned stops =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, v)));
-      if (stops == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctz(stops));
-    }
+  // Sixteen bytes at a time while they hold no control byte, no U+FFFE or
+  // U+FFFF, and their UTF-8 checks out as a block. Anything else is left to
+  // the exact checks below, which start at a character's first byte: where
+  // the blocks stopped, or where the last block that ended on a character's
+  // end ended.
+  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  unsigned carry = 0;  // continuation bytes the next block must start with
+  size_t whole = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned control = mask(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    const unsigned ef = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
+    const unsigned bf = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xBF))));
+    const unsigned be = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xBE))));
+    // EF BF BE and EF BF BF, and an EF whose sequence runs into the next block.
+    const unsigned nonchar = (ef << 2) & (bf << 1) & (be | bf);
+    if (control != 0 || nonchar != 0 || (ef & 0xC000) != 0) break;
+    if ((mask(v) | carry) != 0 && !unicode::CheckUtf8Block(v, 0xFFFF, &carry)) break;
+    if (carry == 0) whole = i + 16;
+  }
+  if (carry != 0) i = whole;
 #endif
+  while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
       if (!IsPlainByte(c)) return i;

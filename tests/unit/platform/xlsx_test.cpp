@@ -246,13 +246,23 @@ TEST(XlsxSanitizeTest, AgreesWithDecodingEachCharacter) {
       "\xED\xA0\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xE5\xBC\xA0",
       "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xEF\xBF",
   };
-  for (const std::string& piece : pieces) {
-    for (size_t before = 0; before <= 20; ++before) {
-      for (const size_t after : {0u, 1u, 17u}) {
-        const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
-        std::string scratch;
-        EXPECT_EQ(xlsx::SanitizeText(text, &scratch), SanitizedByDecoding(text))
-            << testing::PrintToString(text);
+  // Around each piece, ASCII or three-byte characters, so that the piece
+  // and the characters around it fall at every place in and across the
+  // sixteen-byte blocks that are checked at once.
+  for (const std::string filler : {"a", "\xE5\xBC\xA0", "\xEF\xBC\x8C"}) {
+    for (const std::string& piece : pieces) {
+      for (size_t before = 0; before <= 20; ++before) {
+        for (const size_t after : {0u, 1u, 17u}) {
+          std::string text;
+          for (size_t k = 0; k < before; ++k) text += filler;
+          text += piece;
+          for (size_t k = 0; k < after; ++k) text += filler;
+          std::string scratch;
+          const std::string expected = SanitizedByDecoding(text);
+          EXPECT_EQ(xlsx::SanitizeText(text, &scratch), expected) << testing::PrintToString(text);
+          EXPECT_EQ(xlsx::IsStoredAsItStands(text), expected == text)
+              << testing::PrintToString(text);
+        }
       }
     }
   }
