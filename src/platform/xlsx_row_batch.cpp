@@ -6,11 +6,11 @@
 namespace xlsx {
 
 uint32_t RowBatch::Hash(std::string_view text, bool* as_it_stands) const {
-  if (!check_texts_) return SharedStrings::Hash(text);
-  // Printable ASCII is kept as it stands; anything else is checked in full.
+  // Printable ASCII is kept as it stands, which the hash tells at no cost;
+  // anything else is checked in full here, or by the writer when it is new.
   bool printable_ascii = false;
   const uint32_t hash = SharedStrings::Hash(text, &printable_ascii);
-  *as_it_stands = printable_ascii || IsStoredAsItStands(text);
+  *as_it_stands = printable_ascii || (check_texts_ && IsStoredAsItStands(text));
   return hash;
 }
 
