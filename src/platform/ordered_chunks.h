@@ -28,8 +28,9 @@ class Lender {
  public:
   virtual ~Lender() = default;
   // From now until EndLoan, the lender's thread calls `step` when it is idle
-  // and has been woken since `step` last returned false; `step` does a piece
-  // of the work and returns true, or returns false when none is ready.
+  // and has been woken (Wake; Lend alone does not) since `step` last
+  // returned false; `step` does a piece of the work and returns true, or
+  // returns false when none is ready.
   virtual void Lend(std::function<bool()> step) = 0;
   // There may be a piece ready now.
   virtual void Wake() = 0;

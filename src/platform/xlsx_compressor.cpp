@@ -126,8 +126,6 @@ void Compressor::Run(bool lends) {
 void Compressor::Lend(std::function<bool()> step) {
   std::lock_guard lock(mutex_);
   lent_ = std::move(step);
-  lent_ready_ = true;
-  changed_.notify_all();
 }
 
 void Compressor::Wake() {

@@ -42,10 +42,6 @@ bool Same(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Non-zero when a byte of `word` that `valid` marks (from the lowest) is
 // below 0x20 (subtracting 0x20 sets its top bit) or from 0x80 up. A borrow
 // runs upwards only, out of a byte that is below 0x20 itself, so it can mark
