@@ -8,6 +8,8 @@ Every page is rendered once before timing starts (the gateway serves it from
 memory afterwards). Each run is one process timed with a monotonic clock; its
 CPU time and peak RSS come from wait4. Every output is checked (row count,
 header, the id column) so that nothing wins by skipping work. Prints medians.
+With --micro, the medians of the micro-benchmarks (Google Benchmark's JSON
+output) are judged against their targets too.
 """
 import argparse
 import csv
@@ -225,6 +227,38 @@ class Bench:
         return payload, med
 
 
+# The micro-benchmarks with a target, by the name Google Benchmark gives
+# their runs: (what, the run, its counter, the target, the unit (in millions)
+# and its decimals, the run of the floor to show beside it). Rates are judged
+# in decimal units: 1 GB/s is 10^9 bytes a second.
+MICRO_TARGETS = [
+    ("page decode", "BM_DecodePage", "bytes_per_second", 600e6, "MB/s", 0, None),
+    ("CSV rendered and written into /dev/shm", "BM_WriteCsv/dev_shm/process_time/real_time",
+     "bytes_per_second", 1e9, "MB/s", 0, "BM_WriteCsvFloor/dev_shm/process_time/real_time"),
+    ("CSV rendered and written into $TMPDIR", "BM_WriteCsv/tmpdir/process_time/real_time",
+     "bytes_per_second", 1e9, "MB/s", 0, "BM_WriteCsvFloor/tmpdir/process_time/real_time"),
+    ("workbook writer", "BM_WorkbookWriter/real_time", "cells/s", 4e6, "M cells/s", 2, None),
+]
+
+
+def micro_targets(path, target):
+    """Judges the medians in the micro-benchmarks' JSON output at `path`."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    med = {r["run_name"]: r for r in runs
+           if r.get("aggregate_name") == "median" and not r.get("error_occurred")}
+    for what, name, counter, goal, unit, digits, floor in MICRO_TARGETS:
+        if name not in med:
+            target(False, f"micro: {what}: not measured")
+            continue
+        got = med[name][counter]
+        text = f"micro: {what} >= {goal / 1e6:g} {unit} ({got / 1e6:.{digits}f} {unit}"
+        if floor in med:
+            text += (f"; the same bytes written with nothing rendered: "
+                     f"{med[floor][counter] / 1e6:.{digits}f} {unit}")
+        target(got >= goal, text + ")")
+
+
 def fmt_row(name, m, floor, payload, note=""):
     wall, cpu, rss = m
     return (f"{name:<30} {wall:7.2f} s {cpu:7.2f} s {rss:8.1f} MiB "
@@ -240,6 +274,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     # The scaling line divides one median by another, so it takes more runs.
     ap.add_argument("--scale-repeat", type=int, default=5)
+    ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
     args = ap.parse_args()
     global LAUNCHER
     LAUNCHER = os.path.join(args.build, "measure_run")
@@ -312,6 +347,8 @@ def main():
         finally:
             gw.stop()
 
+    if args.micro:
+        micro_targets(args.micro, target)
     print("\ntargets:")
     for r in results:
         print("  " + r)
