@@ -67,8 +67,9 @@ class RowBatch {
     std::string_view json_token;  // the lasting token a buffered text was decoded from
   };
   void AddBuffered(size_t start, std::string_view json_token);
-  // The text's hash, and whether it is known to be stored as it stands: any
-  // printable ASCII, and with check_texts_ any text at all.
+  // The text's hash, and whether it is known to be stored as it stands:
+  // printable ASCII always, any other text only with check_texts_, after a
+  // full check.
   uint32_t Hash(std::string_view text, bool* as_it_stands) const;
   std::span<const Cell> CellsOf(size_t row) const {
     const size_t end = row + 1 < rows_.size() ? rows_[row + 1].first_cell : cells_.size();
