@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/prefetch.h"
 #include "platform/xlsx_compressor.h"
@@ -14,6 +16,15 @@
 
 namespace xlsx {
 namespace {
+
+// "A" for column 0, "Z" for 25, "AA" for 26, … "XFD" for 16383.
+std::string ColumnLetters(size_t index) {
+  std::string letters;
+  for (size_t n = index + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters;
+}
 
 // Entry bytes are collected up to about this size before they are handed to
 // the compressor.
@@ -31,6 +42,11 @@ struct WorkbookWriter::Impl {
   base::Status failure;       // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
+  // The open row: its number's digits and the column of its next cell.
+  char row_digits[20];
+  size_t row_digits_size = 0;
+  size_t column = 0;
+  std::vector<std::string> column_names;  // "A", "B", …, as far as rows reach
   // Rows added one at a time, gathered and written as a batch, so that
   // their table lookups overlap as a batch's do.
   RowBatch pending{false};
@@ -65,6 +81,8 @@ struct WorkbookWriter::Impl {
   // Writes the rows added one at a time so far.
   base::Status WritePending();
   void OpenRowXml(int64_t number);
+  // The letters of column `index` (from 0), rendered once per column.
+  std::string_view ColumnName(size_t index);
   // Finds or adds the text and appends its cell. `as_it_stands`: the text
   // is known to need no sanitizing.
   base::Status WriteCell(std::string_view text, uint32_t hash, bool lasting,
@@ -85,11 +103,17 @@ bool IsJsonString(const WorkbookWriter::Cell& cell) { return cell.json_string; }
 }  // namespace
 
 void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
-  char digits[20];
-  const std::string_view row(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  row_digits_size = static_cast<size_t>(
+      std::to_chars(row_digits, row_digits + sizeof row_digits, number).ptr - row_digits);
   xml += "<row r=\"";
-  xml += row;
+  xml.append(row_digits, row_digits_size);
   xml += "\">";
+  column = 0;
+}
+
+std::string_view WorkbookWriter::Impl::ColumnName(size_t index) {
+  while (column_names.size() <= index) column_names.push_back(ColumnLetters(column_names.size()));
+  return column_names[index];
 }
 
 void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
@@ -115,22 +139,15 @@ base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t has
     }
   }
   const uint32_t index = place.index;
-  // Cells follow each other from column A, so they need no reference. The
-  // cell is put together on the stack and appended at once.
-  // It is appended as a block of fixed size, which compiles to a few moves
-  // where a copy of the cell's own size would call memcpy, and then cut to
-  // size.
-  constexpr std::string_view kCellOpen = "<c t=\"s\"><v>";
-  constexpr std::string_view kCellClose = "</v></c>";
-  constexpr size_t kBlock = 32;
-  static_assert(kCellOpen.size() + 10 + kCellClose.size() <= kBlock);  // an index has at most 10 digits
-  char cell_xml[kBlock];
-  std::memcpy(cell_xml, kCellOpen.data(), kCellOpen.size());
-  char* end = std::to_chars(cell_xml + kCellOpen.size(), cell_xml + kBlock, index).ptr;
-  std::memcpy(end, kCellClose.data(), kCellClose.size());
-  const size_t size = static_cast<size_t>(end + kCellClose.size() - cell_xml);
-  xml.append(cell_xml, kBlock);
-  xml.resize(xml.size() - (kBlock - size));
+  // Every cell carries its reference ("B7"): the format makes it optional,
+  // but several readers lose cells without it.
+  xml += "<c r=\"";
+  xml += ColumnName(column++);
+  xml.append(row_digits, row_digits_size);
+  xml += "\" t=\"s\"><v>";
+  char digits[10];  // an index has at most 10 digits
+  xml.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+  xml += "</v></c>";
   if (xml.size() >= kBatchSize) return FlushXml();
   return base::Status();
 }

@@ -565,7 +565,33 @@ TEST_F(XlsxTest, ManyRowsAreWrittenWhole) {
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
   EXPECT_NE(Sst(p).find("count=\"500000\" uniqueCount=\"101004\""), std::string::npos);
-  EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c t=\"s\"><v>"), std::string::npos);
+  EXPECT_NE(Sheet(p).find("<row r=\"100000\"><c r=\"A100000\" t=\"s\"><v>"), std::string::npos);
+  EXPECT_NE(Sheet(p).find("<c r=\"E100000\" t=\"s\"><v>4</v></c></row>"), std::string::npos);
+}
+
+// Every cell names its place: several readers (gnumeric's among them) drop
+// cells that do not. Column letters run A…Z, AA…AZ, BA… up to XFD.
+TEST_F(XlsxTest, EveryCellCarriesItsReference) {
+  const std::string path = Path("refs.xlsx");
+  std::unique_ptr<xlsx::WorkbookWriter> writer;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &writer).ok());
+  std::vector<std::string> wide(xlsx::kMaxColumns, "x");
+  ASSERT_TRUE(writer->AddRow(1, std::vector<std::string>{"a", "b"}).ok());
+  ASSERT_TRUE(writer->AddRow(7, wide).ok());
+  ASSERT_TRUE(writer->AddRow(1048576, std::vector<std::string>{"z"}).ok());
+  ASSERT_TRUE(writer->Finish().ok());
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  const std::string sheet = Sheet(p);
+  for (const char* cell : {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\">",
+                           "<row r=\"7\"><c r=\"A7\" t=\"s\">", "<c r=\"Z7\" t=\"s\">",
+                           "<c r=\"Z7\" t=\"s\"><v>2</v></c><c r=\"AA7\" t=\"s\">",
+                           "<c r=\"AZ7\" t=\"s\"><v>2</v></c><c r=\"BA7\" t=\"s\">",
+                           "<c r=\"ZZ7\" t=\"s\"><v>2</v></c><c r=\"AAA7\" t=\"s\">",
+                           "<c r=\"XFD7\" t=\"s\"><v>2</v></c></row>",
+                           "<row r=\"1048576\"><c r=\"A1048576\" t=\"s\"><v>3</v></c></row>"}) {
+    EXPECT_NE(sheet.find(cell), std::string::npos) << cell;
+  }
 }
 
 // Batches deflated by any number of threads, the caller among them, make one
