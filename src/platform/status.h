@@ -1,4 +1,5 @@
-// An operation's outcome: success, or an error whose text is what the user sees.
+// An operation's outcome: success, or an error with a code that callers
+// decide by and a text that is what the user sees.
 #pragma once
 
 #include <string>
@@ -8,15 +9,26 @@ namespace base {
 
 class Status {
  public:
-  Status() = default;  // success
-  static Status Error(std::string text) { return Status(std::move(text)); }
+  enum class Code {
+    kOk,
+    kTokenRefused,  // the gateway refused the access token (X-Ca-Error-Code A401OT)
+    kOther,
+  };
 
-  bool ok() const { return !failed_; }
+  Status() = default;  // success
+  static Status Error(std::string text) { return Status(Code::kOther, std::move(text)); }
+  // An error of `code` (kOk is taken as kOther: an error is never ok).
+  static Status Error(Code code, std::string text) {
+    return Status(code == Code::kOk ? Code::kOther : code, std::move(text));
+  }
+
+  bool ok() const { return code_ == Code::kOk; }
+  Code code() const { return code_; }
   const std::string& text() const { return text_; }
 
  private:
-  explicit Status(std::string text) : failed_(true), text_(std::move(text)) {}
-  bool failed_ = false;
+  Status(Code code, std::string text) : code_(code), text_(std::move(text)) {}
+  Code code_ = Code::kOk;
   std::string text_;
 };
 

@@ -102,7 +102,7 @@ base::Status parseApiResult(const std::string& url, const http::Response& result
   }
   if (result.status != 200) {
     const std::string_view code = result.Header("X-Ca-Error-Code");
-    if (code == "A401OT") return base::Status::Error("A401OT");
+    if (code == "A401OT") return base::Status::Error(base::Status::Code::kTokenRefused, "A401OT");
     const std::string_view message = result.Header("X-Ca-Error-Message");
     std::string text = "invoke api get fail, X-Ca-Error-Code: " + console::ServerText(code) +
                        ", X-Ca-Error-Message: " + console::ServerTextCut(message) +
@@ -140,7 +140,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
     APIResult envelope;
     base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
     if (!parsed.ok()) {
-      if (parsed.text() == "A401OT" && RetryCount < kMaxTokenRetries) {
+      if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
         retryAdd();
         Client = newClient(conf, timeoutNs);

@@ -90,6 +90,9 @@ TEST(ParseApiResultTest, StatusOtherThan200UsesTheErrorHeaders) {
     sdk::APIResult r;
     base::Status s = sdk::parseApiResult("https://gw/x", MakeResponse(c.status, c.headers), false, &r);
     EXPECT_EQ(s.text(), c.error);
+    // Only the gateway's A401OT code is a refused token, whatever a text says.
+    EXPECT_EQ(s.code() == base::Status::Code::kTokenRefused, s.text() == "A401OT") << c.error;
+    EXPECT_FALSE(s.ok());
   }
 }
 
