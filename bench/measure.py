@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Times whole jobs side by side against the mock gateway on loopback.
+"""Times whole jobs side by side against the mock gateway, in two settings:
+on loopback, and with the gateway waiting 20 ms before each page, as a remote
+gateway costs at least that.
 
-Contestants, for each page size: the floor (one curl process fetching every
+Contestants, for each setting and page size: the floor (one curl process fetching every
 page over one keep-alive connection, to /dev/null), gatesync writing CSV and
 XLSX, and the Python scripts a user would write instead (bench/peer_*.py).
 Every page is rendered once before timing starts (the gateway serves it from
@@ -29,10 +31,13 @@ NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 
 class Gateway:
-    def __init__(self, build, rows):
+    def __init__(self, build, rows, delay_ms=0):
+        argv = [os.path.join(build, "mock-gateway"), "--port", "0", "--table", "bench",
+                "--rows", str(rows), "--cache-pages"]
+        if delay_ms:
+            argv += ["--delay-ms", str(delay_ms)]
         self.proc = subprocess.Popen(
-            [os.path.join(build, "mock-gateway"), "--port", "0", "--table", "bench",
-             "--rows", str(rows), "--cache-pages"],
+            argv,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         word, port = self.proc.stdout.readline().split()
         if word != "READY":
@@ -265,12 +270,47 @@ def fmt_row(name, m, floor, payload, note=""):
             f"{wall / floor:9.1f} x {rss * MIB / payload:8.2f} x  {note}")
 
 
+def table(bench, gw, page_size, keys, delay, args, target):
+    """Times one setting and page size, prints its table and, on loopback,
+    judges it against the targets."""
+    payload, med = bench.table(gw, page_size, keys)
+    floor = med["floor: curl, one connection"][0]
+    wait = f"the gateway waits {delay} ms before each page" if delay else "loopback"
+    print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}, {wait}: "
+          f"{payload / MIB:.1f} MiB of pages; medians of {args.repeat}; "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
+          f"{'wall/floor':>11} {'RSS/payload':>10}")
+    gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
+    pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
+    for name, m in med.items():
+        note = ""
+        if name.startswith("python"):
+            mine = gc if "csv" in name else gx
+            note = f"gatesync {m[0] / mine[0]:.1f} x faster"
+        print(fmt_row(name, m, floor, payload, note))
+    if delay:
+        return
+    tag = f"page size {page_size}:"
+    target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
+    target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
+    target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
+    target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
+    lim_c = 1.3 * payload / MIB + 16
+    lim_x = 1.6 * payload / MIB + 16
+    target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
+    target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
     ap.add_argument("--rows", type=int, default=200000)
     ap.add_argument("--scale-rows", type=int, default=1000000)
     ap.add_argument("--page-sizes", default="10000,2000")
+    # The second setting stands for a remote gateway: it waits before each page.
+    ap.add_argument("--delays-ms", default="0,20",
+                    help="the gateway's wait before each data page, one setting each")
     ap.add_argument("--repeat", type=int, default=3)
     # The scaling line divides one median by another, so it takes more runs.
     ap.add_argument("--scale-repeat", type=int, default=5)
@@ -290,33 +330,18 @@ def main():
         try:
             keys = expected_keys(gw)
             scale_size = None
-            for page_size in [int(s) for s in args.page_sizes.split(",")]:
-                payload, med = bench.table(gw, page_size, keys)
-                floor = med["floor: curl, one connection"][0]
-                print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}: "
-                      f"{payload / MIB:.1f} MiB of pages; medians of {args.repeat}; "
-                      f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-                print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
-                      f"{'wall/floor':>11} {'RSS/payload':>10}")
-                gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
-                pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
-                for name, m in med.items():
-                    note = ""
-                    if name.startswith("python"):
-                        mine = gc if "csv" in name else gx
-                        note = f"gatesync {m[0] / mine[0]:.1f} x faster"
-                    print(fmt_row(name, m, floor, payload, note))
-                tag = f"page size {page_size}:"
-                target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
-                target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
-                target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
-                target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
-                lim_c = 1.3 * payload / MIB + 16
-                lim_x = 1.6 * payload / MIB + 16
-                target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
-                target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
-                if scale_size is None:
-                    scale_size = page_size
+            for delay in [int(d) for d in args.delays_ms.split(",")]:
+                # Loopback is judged against the targets; a waiting gateway is
+                # shown against its own floor.
+                setting = gw if delay == 0 else Gateway(args.build, args.rows, delay)
+                try:
+                    for page_size in [int(s) for s in args.page_sizes.split(",")]:
+                        table(bench, setting, page_size, keys, delay, args, target)
+                        if scale_size is None:
+                            scale_size = page_size
+                finally:
+                    if setting is not gw:
+                        setting.stop()
 
             if args.scale_rows:
                 # Both sizes are timed here, one run of each in turn, so that
