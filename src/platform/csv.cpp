@@ -4,9 +4,6 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/unicode.h"
 
@@ -43,17 +40,6 @@ bool NeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
   if (NeedsQuotesWhole(field)) return true;
   size_t i = 0;
-#if defined(__SSE2__)
-  for (; field.size() - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    if (_mm_movemask_epi8(hits) != 0) return true;
-  }
-#endif
   for (; i < field.size(); ++i) {
     if (kSpecial[static_cast<unsigned char>(field[i])]) return true;
   }

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/ascii.h"
 #include "platform/json_bytes.h"
@@ -43,28 +40,8 @@ StringToken ScanString(std::string_view s) {
   unsigned high = 0;  // non-zero once a non-ASCII byte is seen
   bool escaped = false;
   while (i < n) {
-#if defined(__SSE2__)
-    if (n - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-      const unsigned sign = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (hits == 0) {
-        high |= sign;
-        i += 16;
-        continue;
-      }
-      const unsigned at = static_cast<unsigned>(__builtin_ctz(hits));
-      high |= sign & ((1u << at) - 1);
-      i += at;
-    } else {
-      i = ScanTail(p, n, i, &high);
-      if (i == n) break;
-    }
-#else
     i = ScanTail(p, n, i, &high);
     if (i == n) break;
-#endif
     if (p[i] == '"') return {i + 1, !escaped && high == 0};
     escaped = true;
     i += 2;
@@ -339,19 +316,6 @@ void AppendString(std::string_view value, std::string* out) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
-#if defined(__SSE2__)
-    // Runs of ASCII without escapes are passed sixteen bytes at a time.
-    if (s.size() - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      const unsigned stops = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-      if (stops == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctz(stops));
-    }
-#endif
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && c != '\\') {
       ++i;
