@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace cell_text {
 
@@ -70,20 +68,13 @@ inline size_t ScanNumber(std::string_view text, bool* own, bool* integer = nullp
 // readable from its start, all sixteen compared at once; 0, nothing set,
 // where the literal runs that far (ScanNumber then measures it).
 inline size_t ScanShortNumber(const char* p, bool* own, bool* integer) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-  const auto is = [&](char c) { return mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))); };
-  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const unsigned digits = mask(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset));
-  const unsigned points = is('.');
-  const unsigned exponents = mask(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)),
-                                                 _mm_set1_epi8('e')));
+  const simd::Block v = simd::Block::Load(p);
+  const simd::Mask points = v.EqualAny('.');
+  const simd::Mask exponents = v.EqualAny('e', 'E');
   // A literal is followed by white space, a comma or a closing bracket.
-  const unsigned length = static_cast<unsigned>(
-      __builtin_ctz(~(digits | points | exponents | is('+') | is('-'))));
-  if (length >= 16) return 0;
-  const unsigned in = (1u << length) - 1;
+  const unsigned length = simd::First(~(v.Digits() | points | exponents | v.EqualAny('+', '-')));
+  if (length >= simd::kWidth) return 0;
+  const simd::Mask in = simd::Before(length);
   const unsigned sign = p[0] == '-' ? 1 : 0;
   if ((exponents & in) != 0) {
     *own = false;
@@ -96,20 +87,14 @@ inline size_t ScanShortNumber(const char* p, bool* own, bool* integer) {
     return length;
   }
   *integer = false;
-  const unsigned point = static_cast<unsigned>(__builtin_ctz(points));
+  const unsigned point = simd::First(points);
   // Shorter than sixteen bytes, the literal has at most fifteen digits.
   bool ok = point - sign >= 1 && point - sign <= 6 && length > point + 1 && p[length - 1] != '0';
   if (ok && p[sign] == '0') {  // "0.": at most three zeros before the first digit
-    ok = __builtin_ctz(~(is('0') >> (point + 1))) <= 3;
+    ok = simd::First(~(v.EqualAny('0') >> (point + 1))) <= 3;
   }
   *own = ok;
   return length;
-#else
-  (void)p;
-  (void)own;
-  (void)integer;
-  return 0;
-#endif
 }
 
 // True for a number literal that AppendNumber renders as it stands (see

@@ -5,9 +5,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace unicode {
 
@@ -47,7 +45,6 @@ inline size_t ValidLength(const unsigned char* p, size_t n) {
   return 0;
 }
 
-#if defined(__SSE2__)
 // Checks the UTF-8 of sixteen bytes `v` at once, for scans that pass over long
 // runs of text in other scripts. `before` marks the bytes that belong to the
 // text (from bit 0; the text ends at its first clear bit); `*carry` marks the
@@ -56,33 +53,24 @@ inline size_t ValidLength(const unsigned char* p, size_t n) {
 // valid UTF-8, and also, to leave the exact checks to ValidLength, where a
 // lead byte E0, ED, F0 or F4 appears (whose second byte has a narrower range):
 // the caller then checks the text byte by byte.
-inline bool CheckUtf8Block(__m128i v, unsigned before, unsigned* carry) {
-  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-  const auto above = [&](unsigned char c) {  // signed compare: ASCII bytes count too
-    return mask(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(c))));
-  };
-  const unsigned high = mask(v);
-  const unsigned continuation = mask(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))));
-  const unsigned lead = high & ~continuation;
-  const unsigned lead3 = above(0xDF) & high;  // needs a third byte
-  const unsigned lead4 = above(0xEF) & high;  // needs a fourth byte
-  const unsigned bad = (lead & ~above(0xC1)) | (above(0xF4) & high);
-  const unsigned narrow = mask(_mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF4))))));
-  const unsigned needed = *carry | (lead << 1) | (lead3 << 2) | (lead4 << 3);
+inline bool CheckUtf8Block(const simd::Block& v, simd::Mask before, simd::Mask* carry) {
+  const simd::Mask high = v.High();
+  const simd::Mask continuation = high & v.Below(0xC0);
+  const simd::Mask lead = high & ~continuation;
+  const simd::Mask lead3 = v.AtLeast(0xE0);  // needs a third byte
+  const simd::Mask lead4 = v.AtLeast(0xF0);  // needs a fourth byte
+  const simd::Mask bad = (lead & v.Below(0xC2)) | v.AtLeast(0xF5);
+  const simd::Mask narrow = v.EqualAny('\xE0', '\xED', '\xF0', '\xF4');
+  const simd::Mask needed = *carry | (lead << 1) | (lead3 << 2) | (lead4 << 3);
   // Inside the text, continuation bytes stand exactly where they are needed;
   // a sequence cut off by the end of the text, or by the block when the text
   // goes on, is checked there.
   if (((needed ^ continuation) & before) != 0 || ((bad | narrow) & before) != 0) return false;
-  const unsigned rest = needed & ~before;
-  if (before != 0xFFFF) return rest == 0;
+  const simd::Mask rest = needed & ~before;
+  if (before != simd::kAll) return rest == 0;
   *carry = rest >> 16;
   return true;
 }
-#endif
 
 // True when every non-ASCII byte of `s` is part of a valid sequence (as
 // ValidLength has it): simdjson's validator, with the widest vector unit the

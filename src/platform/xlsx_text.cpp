@@ -59,7 +59,7 @@ size_t KeptPrefix(std::string_view text) {
     // EF BF BE and EF BF BF, and an EF whose sequence runs into the next block.
     const unsigned nonchar = (ef << 2) & (bf << 1) & (be | bf);
     if (control != 0 || nonchar != 0 || (ef & 0xC000) != 0) break;
-    if ((mask(v) | carry) != 0 && !unicode::CheckUtf8Block(v, 0xFFFF, &carry)) break;
+    if ((mask(v) | carry) != 0 && !unicode::CheckUtf8Block(simd::Block::Load(p + i), 0xFFFF, &carry)) break;
     if (carry == 0) whole = i + 16;
   }
   if (carry != 0) i = whole;

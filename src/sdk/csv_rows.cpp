@@ -105,7 +105,7 @@ StringScan ScanRawString(const char* p, size_t n) {
     const RawBlock b = ReadRawBlock(p + i);
     comma |= b.comma;
     if ((static_cast<unsigned>(_mm_movemask_epi8(b.v)) | carry) != 0 &&
-        !unicode::CheckUtf8Block(b.v, b.before, &carry)) {
+        !unicode::CheckUtf8Block(simd::Block::Load(p + i), b.before, &carry)) {
       break;  // bad, or left to the exact checks
     }
     if (b.stop != 0) {

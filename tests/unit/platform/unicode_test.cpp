@@ -13,7 +13,6 @@
 
 namespace {
 
-#if defined(__SSE2__)
 
 bool ValidBytewise(const std::string& s) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
@@ -37,8 +36,7 @@ bool ValidByBlocks(const std::string& s) {
   for (size_t i = 0;; i += 16) {
     const size_t left = s.size() - i;
     const unsigned before = left >= 16 ? 0xFFFF : (1u << left) - 1;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded.data() + i));
-    if (!unicode::CheckUtf8Block(v, before, &carry)) return false;
+    if (!unicode::CheckUtf8Block(simd::Block::Load(padded.data() + i), before, &carry)) return false;
     if (left <= 16) return left < 16 || carry == 0;
   }
 }
@@ -79,6 +77,5 @@ TEST(Utf8BlockTest, AgreesWithTheCheckOfEachSequence) {
   EXPECT_GT(invalid_seen, 10000);
 }
 
-#endif
 
 }  // namespace
