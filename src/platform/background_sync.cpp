@@ -2,10 +2,13 @@
 
 #include <cerrno>
 
+#include "platform/file.h"
+
 namespace file {
 
-BackgroundSync::BackgroundSync(int fd, int (*fsync)(int))
-    : fd_(fd), fsync_(fsync), thread_([this] { Run(); }) {}
+BackgroundSync::BackgroundSync(int fd, int (*fsync)(int)) : fd_(fd), fsync_(fsync) {}
+
+base::Status BackgroundSync::Start() { return thread_.Start("output-sync", [this] { Run(); }); }
 
 void BackgroundSync::Request() {
   {
@@ -15,14 +18,15 @@ void BackgroundSync::Request() {
   wake_.notify_one();
 }
 
-int BackgroundSync::Stop() {
+base::Status BackgroundSync::Stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-  return error_;
+  const base::Status ended = thread_.Join();
+  if (error_ != 0) return base::Status::Error(file::ErrnoText(error_));
+  return ended;
 }
 
 void BackgroundSync::Run() {

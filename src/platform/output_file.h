@@ -16,6 +16,10 @@
 // Every error names the operation and the output name (never the hidden
 // file), as "open NAME: reason", "write NAME: reason", "close NAME: reason" or
 // "rename NAME: reason".
+//
+// Thread contract: a file is used by one thread at a time. A large replacement
+// is synced as it grows on a thread of its own (platform/background_sync),
+// which Close and Discard end.
 #pragma once
 
 #include <sys/types.h>
@@ -87,8 +91,8 @@ class OutputFile {
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);
   base::Status WriteFailed(int err);
-  // Ends the background syncs; returns the errno of the first that failed, or 0.
-  int StopSyncs();
+  // Ends the background syncs; returns the reason the first failed, if any.
+  base::Status StopSyncs();
   base::Status Keep();
   base::Status CopyInPlace();
   void RemoveTemp();

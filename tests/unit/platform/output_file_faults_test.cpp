@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/thread.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -133,8 +134,8 @@ int SyncFailsOnce(int fd) {
 }
 
 // A large replacement is synced as it is written; a failure of any of those
-// syncs fails the close, as a failure of the last one does, and the previous
-// file stays.
+// syncs, or of the thread that runs them, fails the close, as a failure of
+// the last sync does, and the previous file stays.
 TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
   TempDir dir;
   const std::string name = dir.Path("out.csv");
@@ -143,19 +144,28 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
     int (*sync)(int);
     int succeed;  // syncs that succeed before the one that fails; -1: none fails
     int megabytes;
-  } cases[] = {{CountedSync, -1, 13}, {SyncFailsOnce, 0, 13}, {SyncFailsOnce, 0, 1}};
+    bool thread_fails;  // the syncing thread's body throws before it syncs
+    const char* reason;  // why the close fails; "": it does not
+  } cases[] = {
+      {CountedSync, -1, 13, false, ""},
+      {SyncFailsOnce, 0, 13, false, "input/output error"},
+      {SyncFailsOnce, 0, 1, false, "input/output error"},
+      {CountedSync, -1, 13, true, "out of memory"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.succeed << " " << c.megabytes << " " << c.thread_fails);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << "previous\n";
     syncs_seen = 0;
     syncs_left = c.succeed;
     file::FileCalls calls;
     calls.fsync = c.sync;
+    if (c.thread_fails) base::Thread::FailNextStart("output-sync");
     std::unique_ptr<file::OutputFile> file;
     ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, calls).ok());
     for (int i = 0; i < c.megabytes; ++i) {
       ASSERT_TRUE(file->Write(chunk).ok());
       // The syncs run beside the writing: the first is seen before the end.
-      if (c.sync == CountedSync && i == 5) {
+      if (c.sync == CountedSync && !c.thread_fails && i == 5) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (syncs_seen == 0 && std::chrono::steady_clock::now() < give_up) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,19 +173,22 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
       }
     }
     const base::Status closed = file->Close();
+    base::Thread::FailNextStart(nullptr);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
-    if (c.succeed < 0) {
+    if (*c.reason == '\0') {
       EXPECT_TRUE(closed.ok()) << closed.text();
       EXPECT_GE(syncs_seen.load(), 2);  // at least one before the last
       EXPECT_EQ(fs::file_size(name), uintmax_t{13} << 20);
     } else {
-      EXPECT_EQ(closed.text(), "write " + name + ": input/output error")
-          << c.succeed << " " << c.megabytes;
+      EXPECT_EQ(closed.text(), "write " + name + ": " + c.reason);
       EXPECT_EQ(fs::file_size(name), 9u);
+      if (c.thread_fails) {
+        EXPECT_EQ(syncs_seen.load(), 0);  // the final sync is never reached
+      }
     }
   }
 }
