@@ -15,7 +15,7 @@ void BackgroundSync::Request() {
     std::lock_guard lock(mutex_);
     requested_ = true;
   }
-  wake_.notify_one();
+  changed_.notify_one();
 }
 
 base::Status BackgroundSync::Stop() {
@@ -23,7 +23,7 @@ base::Status BackgroundSync::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
+  changed_.notify_one();
   const base::Status ended = thread_.Join();
   if (error_ != 0) return base::Status::Error(file::ErrnoText(error_));
   return ended;
@@ -32,7 +32,7 @@ base::Status BackgroundSync::Stop() {
 void BackgroundSync::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || requested_; });
+    changed_.wait(lock, [&] { return stop_ || requested_; });
     // What is left at the end is the final sync's to do.
     if (stop_) return;
     requested_ = false;

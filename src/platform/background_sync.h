@@ -41,7 +41,7 @@ class BackgroundSync {
   const int fd_;
   int (*const fsync_)(int);
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable changed_;
   bool requested_ = false;
   bool stop_ = false;
   int error_ = 0;  // the errno of the first failed sync

@@ -75,7 +75,7 @@ class OutputFile {
   // failure; after any failure the previous file is still there.
   base::Status Close();
   // Ends without keeping anything: a replacement is removed and the previous
-  // file stays as it was. A file written in place is closed as it stands;
+  // file stays as it was. A file written in place is closed as it is;
   // only its close failure is reported.
   base::Status Discard();
 

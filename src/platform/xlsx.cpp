@@ -17,15 +17,6 @@
 namespace xlsx {
 namespace {
 
-// "A" for column 0, "Z" for 25, "AA" for 26, … "XFD" for 16383.
-std::string ColumnLetters(size_t index) {
-  std::string letters;
-  for (size_t n = index + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-  }
-  return letters;
-}
-
 // Entry bytes are collected up to about this size before they are handed to
 // the compressor.
 constexpr size_t kBatchSize = 256 * 1024;
@@ -39,7 +30,7 @@ struct WorkbookWriter::Impl {
   uint64_t cell_count = 0;
   int64_t last_row = 0;
   bool finished = false;
-  base::Status failure;       // the first failure, returned by every later call
+  base::Status failure;  // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
   // The open row: its number's digits and the column of its next cell.
@@ -47,6 +38,7 @@ struct WorkbookWriter::Impl {
   size_t row_digits_size = 0;
   size_t column = 0;
   std::vector<std::string> column_names;  // "A", "B", …, as far as rows reach
+
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
     return s;
@@ -93,7 +85,10 @@ void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
 }
 
 std::string_view WorkbookWriter::Impl::ColumnName(size_t index) {
-  while (column_names.size() <= index) column_names.push_back(ColumnLetters(column_names.size()));
+  while (column_names.size() <= index) {
+    const size_t next = column_names.size();
+    AppendColumnName(static_cast<int64_t>(next), &column_names.emplace_back());
+  }
   return column_names[index];
 }
 

@@ -1,4 +1,5 @@
 // How cell texts and cell references are spelled inside the workbook's XML.
+// Pure functions: safe on any thread.
 #pragma once
 
 #include <cstdint>

@@ -473,7 +473,7 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
       {[&](xlsx::RowBatch* b) { b->AddJsonString(big_token); }, big + "\t"},
       {[&](xlsx::RowBatch* b) { b->AddText(bad, true); }, bad},
       {[&](xlsx::RowBatch* b) { b->AddText(shared, true); }, shared},
-      // Rendered to the borrowed text itself, or to a text of its own.
+      // Rendered to the borrowed text itself, or to a different text.
       {[&](xlsx::RowBatch* b) { b->AddRendered(shared, [](std::string* out) { *out += "shared"; }); },
        shared},
       {[&](xlsx::RowBatch* b) { b->AddRendered(plain, [](std::string* out) { *out += "map[a:1]"; }); },
