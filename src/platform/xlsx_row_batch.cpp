@@ -26,8 +26,7 @@ void RowBatch::Clear() {
 void RowBatch::BeginRow(int64_t row_number) { rows_.push_back({row_number, cells_.size()}); }
 
 void RowBatch::AddText(std::string_view text, bool borrowed) {
-  // A borrowed text needs an address, even when it is empty.
-  if (!borrowed || text.data() == nullptr) {
+  if (!borrowed) {
     const size_t start = text_.size();
     text_ += text;
     AddCopied(start, {});

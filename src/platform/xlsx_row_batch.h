@@ -54,8 +54,10 @@ class RowBatch {
     size_t first_cell;
   };
   struct Cell {
-    const char* borrowed;  // the borrowed text, or null: the text is in `text_`
-    size_t offset;         // where a copied text starts in `text_`
+    // The borrowed text, or null: the text is in `text_` from `offset` (an
+    // empty text without an address reads as an empty copy, which is the same).
+    const char* borrowed;
+    size_t offset;
     size_t size;
     uint32_t hash;
     bool validated;               // the text needs no sanitizing (IsSanitized)

@@ -3,6 +3,8 @@
 // reported, and leaves no hidden file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +193,53 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
       }
     }
   }
+}
+
+// Without a thread to sync on (the process may start no more), a large file
+// is synced once at Close, as a small one is, and kept.
+TEST(OutputFileSyncTest, WithoutASyncThreadTheCloseSyncsAlone) {
+  TempDir dir;
+  const std::string name = dir.Path("out.csv");
+  fs::permissions(dir.path(), fs::perms::all);  // for the child, which may not be root
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    // No new thread for this user: a process limit binds only without root.
+    bool limited = true;
+    if (getuid() == 0) limited = setgid(65534) == 0 && setuid(65534) == 0;
+    const rlimit none{0, 0};
+    limited = limited && setrlimit(RLIMIT_NPROC, &none) == 0;
+    std::string out = "no limit";
+    if (limited) {
+      syncs_seen = 0;
+      file::FileCalls calls;
+      calls.fsync = CountedSync;
+      std::unique_ptr<file::OutputFile> file;
+      base::Status s = file::OutputFile::Open(name, 64 << 10, &file, calls);
+      const std::string chunk(1 << 20, 'x');
+      for (int i = 0; s.ok() && i < 13; ++i) s = file->Write(chunk);
+      if (s.ok()) s = file->Close();
+      out = "closed:" + s.text() + " syncs:" + std::to_string(syncs_seen.load());
+    }
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(out, "closed: syncs:1");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(fs::file_size(name), uintmax_t{13} << 20);
 }
 
 // A file written in place (here a device) reports its failed close.
