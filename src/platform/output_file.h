@@ -69,10 +69,11 @@ class OutputFile {
   // for formats whose headers are filled in once the data behind them is known.
   base::Status WriteAt(uint64_t offset, std::string_view data);
   // Flushes and keeps the file: a replacement is synced to disk and renamed
-  // over the output name, and the directory synced. (A large replacement has
+  // over the output name, and the directory synced. A large replacement has
   // been synced in the background every few megabytes as it was written, so
-  // this last sync has little left to do; a failure of any sync fails Close.) Reports the first
-  // failure; after any failure the previous file is still there.
+  // this last sync has little left to do; a failure of any sync, or of the
+  // thread that runs them ("write NAME: out of memory"), fails Close. Reports
+  // the first failure; after any failure the previous file is still there.
   base::Status Close();
   // Ends without keeping anything: a replacement is removed and the previous
   // file stays as it was. A file written in place is closed as it is;

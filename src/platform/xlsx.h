@@ -40,11 +40,11 @@ class WorkbookWriter {
   ~WorkbookWriter();
 
   // Appends worksheet row `row_number` (from 1, strictly increasing; gaps
-  // allowed) holding `cells` from column A on, each a shared-string cell; a
-  // row without cells is left out. The texts are copied. For the header row:
-  // the table's rows come in batches through AddRows. Texts are stored as UTF-8 with XML
+  // allowed) holding copies of `cells` from column A on, each a shared-string
+  // cell; a row without cells is left out. Texts are stored as UTF-8 with XML
   // escaping; characters XML cannot carry and invalid UTF-8 become U+FFFD;
   // white space at either end is kept. Rows are not padded to a common width.
+  // Meant for the header row: the table's rows go faster through AddRows.
   base::Status AddRow(int64_t row_number, std::span<const std::string> cells);
 
   // AddRow for each row of `rows`, filled on any thread; the batch is no
