@@ -12,6 +12,7 @@
 #include "bench_rows.h"
 #include "platform/output_file.h"
 #include "platform/xlsx.h"
+#include "platform/xlsx_row_batch.h"
 #include "sdk/api.h"
 #include "sdk/csv_rows.h"
 #include "sdk/model.h"
@@ -200,7 +201,16 @@ void BM_WorkbookWriter(benchmark::State& state) {
     if (!xlsx::WorkbookWriter::Create(path, &book).ok()) state.SkipWithError("create");
     int64_t number = 1;
     (void)book->AddRow(number, header.keys);
-    for (const auto& row : cells) (void)book->AddRow(++number, row);
+    // The rows in batches, as the sdk hands them over.
+    xlsx::RowBatch batch;
+    for (size_t r = 0; r < cells.size(); ++r) {
+      batch.BeginRow(++number);
+      for (const std::string& text : cells[r]) batch.AddText(text, true);
+      if (batch.rows() == 512 || r + 1 == cells.size()) {
+        (void)book->AddRows(batch);
+        batch.Clear();
+      }
+    }
     if (!book->Finish().ok()) state.SkipWithError("finish");
     count += static_cast<int64_t>(header.keys.size()) * number;
   }

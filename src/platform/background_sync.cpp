@@ -2,33 +2,37 @@
 
 #include <cerrno>
 
+#include "platform/file.h"
+
 namespace file {
 
-BackgroundSync::BackgroundSync(int fd, int (*fsync)(int))
-    : fd_(fd), fsync_(fsync), thread_([this] { Run(); }) {}
+BackgroundSync::BackgroundSync(int fd, int (*fsync)(int)) : fd_(fd), fsync_(fsync) {}
+
+base::Status BackgroundSync::Start() { return thread_.Start("output-sync", [this] { Run(); }); }
 
 void BackgroundSync::Request() {
   {
     std::lock_guard lock(mutex_);
     requested_ = true;
   }
-  wake_.notify_one();
+  changed_.notify_one();
 }
 
-int BackgroundSync::Stop() {
+base::Status BackgroundSync::Stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-  return error_;
+  changed_.notify_one();
+  const base::Status ended = thread_.Join();
+  if (error_ != 0) return base::Status::Error(file::ErrnoText(error_));
+  return ended;
 }
 
 void BackgroundSync::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || requested_; });
+    changed_.wait(lock, [&] { return stop_ || requested_; });
     // What is left at the end is the final sync's to do.
     if (stop_) return;
     requested_ = false;

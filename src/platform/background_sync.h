@@ -3,12 +3,16 @@
 // disk and in a virtual disk's cache below it alike; asking for a sync every
 // few megabytes as they are written lets that cost run beside the writing,
 // so the sync that finally keeps the file finds little left to do.
+//
+// Thread contract: Start, Request and Stop are called by the file's writer
+// only; the syncs run on the thread Start begins (base::Thread).
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "platform/status.h"
+#include "platform/thread.h"
 
 namespace file {
 
@@ -21,12 +25,15 @@ class BackgroundSync {
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
 
+  // Starts the thread; fails, with nothing started, when no thread can be had.
+  base::Status Start();
   // The file has grown: sync it when the thread is free. Syncs asked for
   // while one runs make one sync after it.
   void Request();
-  // Ends the thread, after the sync it is running, and returns the errno of
-  // the first sync that failed; 0 when none did.
-  int Stop();
+  // Ends the thread, after the sync it is running, and returns the first
+  // failure: the reason a sync failed ("input/output error"), or how the
+  // thread itself failed ("out of memory").
+  base::Status Stop();
 
  private:
   void Run();
@@ -34,11 +41,11 @@ class BackgroundSync {
   const int fd_;
   int (*const fsync_)(int);
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable changed_;
   bool requested_ = false;
   bool stop_ = false;
-  int error_ = 0;
-  std::thread thread_;  // last: it starts once everything above exists
+  int error_ = 0;  // the errno of the first failed sync
+  base::Thread thread_;
 };
 
 }  // namespace file

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
-#include <system_error>
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
@@ -275,9 +274,9 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
   }
   if (replacing() && appended_ - sync_asked_ >= kSyncStep && !syncs_unavailable_) {
     if (!syncs_) {
-      try {
-        syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
-      } catch (const std::system_error&) {
+      syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+      if (!syncs_->Start().ok()) {
+        syncs_.reset();
         syncs_unavailable_ = true;  // no thread to be had: the last sync does it all
         return base::Status();
       }
@@ -288,11 +287,11 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
   return base::Status();
 }
 
-int OutputFile::StopSyncs() {
-  if (!syncs_) return 0;
-  const int err = syncs_->Stop();
+base::Status OutputFile::StopSyncs() {
+  if (!syncs_) return base::Status();
+  const base::Status s = syncs_->Stop();
   syncs_.reset();
-  return err;
+  return s;
 }
 
 base::Status OutputFile::WriteFailed(int err) {
@@ -386,18 +385,20 @@ void OutputFile::RemoveTemp() {
 }
 
 base::Status OutputFile::Keep() {
-  const auto fail = [&](const std::string& op, int err) {
-    error_ = base::Status::Error(op + " " + name_ + ": " + file::ErrnoText(err));
+  const auto fail_for = [&](const std::string& op, const std::string& reason) {
+    error_ = base::Status::Error(op + " " + name_ + ": " + reason);
     Discard();
     return error_;
   };
+  const auto fail = [&](const std::string& op, int err) { return fail_for(op, file::ErrnoText(err)); };
   // The owner first: changing it may clear set-user-ID bits that the mode sets again.
   if (existed_ && fchown(fd_, owner_, group_) != 0) {
     // Not ours to give away: the replacement stays ours, with the same bits.
   }
   if (fchmod(fd_, mode_) != 0) return fail("close", errno);
-  // A failed sync may have taken the error with it: each counts.
-  if (const int err = StopSyncs(); err != 0) return fail("write", err);
+  // A failed sync may have taken the error with it: each counts, and so does
+  // a failure of the syncing thread.
+  if (const base::Status s = StopSyncs(); !s.ok()) return fail_for("write", s.text());
   if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
   // Closed before the rename, so a failed close leaves the previous file whole.
   {

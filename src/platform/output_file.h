@@ -16,6 +16,10 @@
 // Every error names the operation and the output name (never the hidden
 // file), as "open NAME: reason", "write NAME: reason", "close NAME: reason" or
 // "rename NAME: reason".
+//
+// Thread contract: a file is used by one thread at a time. A large replacement
+// is synced as it grows on a thread of its own (platform/background_sync),
+// which Close and Discard end.
 #pragma once
 
 #include <sys/types.h>
@@ -65,13 +69,14 @@ class OutputFile {
   // for formats whose headers are filled in once the data behind them is known.
   base::Status WriteAt(uint64_t offset, std::string_view data);
   // Flushes and keeps the file: a replacement is synced to disk and renamed
-  // over the output name, and the directory synced. (A large replacement has
+  // over the output name, and the directory synced. A large replacement has
   // been synced in the background every few megabytes as it was written, so
-  // this last sync has little left to do; a failure of any sync fails Close.) Reports the first
-  // failure; after any failure the previous file is still there.
+  // this last sync has little left to do; a failure of any sync, or of the
+  // thread that runs them ("write NAME: out of memory"), fails Close. Reports
+  // the first failure; after any failure the previous file is still there.
   base::Status Close();
   // Ends without keeping anything: a replacement is removed and the previous
-  // file stays as it was. A file written in place is closed as it stands;
+  // file stays as it was. A file written in place is closed as it is;
   // only its close failure is reported.
   base::Status Discard();
 
@@ -87,8 +92,8 @@ class OutputFile {
                             std::unique_ptr<OutputFile>* out, const FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);
   base::Status WriteFailed(int err);
-  // Ends the background syncs; returns the errno of the first that failed, or 0.
-  int StopSyncs();
+  // Ends the background syncs; returns the reason the first failed, if any.
+  base::Status StopSyncs();
   base::Status Keep();
   base::Status CopyInPlace();
   void RemoveTemp();

@@ -17,15 +17,6 @@
 namespace xlsx {
 namespace {
 
-// "A" for column 0, "Z" for 25, "AA" for 26, … "XFD" for 16383.
-std::string ColumnLetters(size_t index) {
-  std::string letters;
-  for (size_t n = index + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-  }
-  return letters;
-}
-
 // Entry bytes are collected up to about this size before they are handed to
 // the compressor.
 constexpr size_t kBatchSize = 256 * 1024;
@@ -39,7 +30,7 @@ struct WorkbookWriter::Impl {
   uint64_t cell_count = 0;
   int64_t last_row = 0;
   bool finished = false;
-  base::Status failure;       // the first failure, returned by every later call
+  base::Status failure;  // the first failure, returned by every later call
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
   // The open row: its number's digits and the column of its next cell.
@@ -47,10 +38,6 @@ struct WorkbookWriter::Impl {
   size_t row_digits_size = 0;
   size_t column = 0;
   std::vector<std::string> column_names;  // "A", "B", …, as far as rows reach
-  // Rows added one at a time, gathered and written as a batch, so that
-  // their table lookups overlap as a batch's do.
-  RowBatch pending{false};
-  static constexpr size_t kPendingRows = 256;
 
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -70,37 +57,23 @@ struct WorkbookWriter::Impl {
     return s;
   }
 
-  template <typename CellList>
-  base::Status AddRow(int64_t row_number, const CellList& cells);
+  base::Status AddRow(int64_t row_number, std::span<const std::string> cells);
   base::Status AddRows(const RowBatch& batch);
   // Checks that row `row_number` with `cells` cells may follow, and takes it
   // as the last row.
   base::Status CheckRow(int64_t row_number, size_t cells);
   // Writes the rows of `batch`, which are checked already.
   base::Status WriteBatch(const RowBatch& batch);
-  // Writes the rows added one at a time so far.
-  base::Status WritePending();
   void OpenRowXml(int64_t number);
   // The letters of column `index` (from 0), rendered once per column.
   std::string_view ColumnName(size_t index);
-  // Finds or adds the text and appends its cell. `as_it_stands`: the text
-  // is known to need no sanitizing.
-  base::Status WriteCell(std::string_view text, uint32_t hash, bool lasting,
-                         std::string_view json_token, bool as_it_stands);
+  // Finds or adds the text and appends its cell. `borrowed` and `json_token`
+  // as for SharedStrings::Add; `validated`: the text needs no sanitizing.
+  base::Status WriteCell(std::string_view text, uint32_t hash, bool borrowed,
+                         std::string_view json_token, bool validated);
   void CloseRowXml(size_t cells);
   base::Status WriteSharedStrings();
 };
-
-namespace {
-
-std::string_view TextOf(const std::string& cell) { return cell; }
-std::string_view TextOf(const WorkbookWriter::Cell& cell) { return cell.text; }
-bool Lasting(const std::string&) { return false; }
-bool Lasting(const WorkbookWriter::Cell& cell) { return cell.lasting && !cell.json_string; }
-bool IsJsonString(const std::string&) { return false; }
-bool IsJsonString(const WorkbookWriter::Cell& cell) { return cell.json_string; }
-
-}  // namespace
 
 void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
   row_digits_size = static_cast<size_t>(
@@ -112,7 +85,10 @@ void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
 }
 
 std::string_view WorkbookWriter::Impl::ColumnName(size_t index) {
-  while (column_names.size() <= index) column_names.push_back(ColumnLetters(column_names.size()));
+  while (column_names.size() <= index) {
+    const size_t next = column_names.size();
+    AppendColumnName(static_cast<int64_t>(next), &column_names.emplace_back());
+  }
   return column_names[index];
 }
 
@@ -121,20 +97,20 @@ void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
   cell_count += cells;
 }
 
-base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t hash, bool lasting,
-                                             std::string_view json_token, bool as_it_stands) {
-  // Every text in the table is already sanitized, so a text found as it
-  // stands needs no check; only a new one is sanitized before it is added.
+base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t hash, bool borrowed,
+                                             std::string_view json_token, bool validated) {
+  // Every text in the table is already sanitized, so a text found unchanged
+  // needs no check; only a new one is sanitized before it is added.
   SharedStrings::Place place = strings.Find(text, hash);
   if (!place.found) {
-    const std::string_view stored = as_it_stands ? text : SanitizeText(text, &scratch);
+    const std::string_view stored = validated ? text : SanitizeText(text, &scratch);
     const bool unchanged = stored.data() == text.data();
     if (!unchanged) place = strings.Find(stored);
     if (!place.found) {
       if (strings.size() == SharedStrings::kMaxSize) {
         return base::Status::Error("xlsx: more distinct texts than the shared-string table numbers");
       }
-      place.index = strings.Add(place, stored, lasting && unchanged,
+      place.index = strings.Add(place, stored, borrowed && unchanged,
                                 unchanged ? json_token : std::string_view());
     }
   }
@@ -173,8 +149,6 @@ base::Status WorkbookWriter::Impl::CheckRow(int64_t row_number, size_t cells) {
 base::Status WorkbookWriter::Impl::AddRows(const RowBatch& batch) {
   if (!failure.ok()) return failure;
   if (finished) return base::Status::Error("xlsx: row added after Finish");
-  // Rows added one at a time come first.
-  if (base::Status s = Keep(WritePending()); !s.ok()) return s;
   for (size_t r = 0; r < batch.rows(); ++r) {
     if (base::Status s = Keep(CheckRow(batch.rows_[r].number, batch.CellsOf(r).size())); !s.ok()) {
       return s;
@@ -183,18 +157,12 @@ base::Status WorkbookWriter::Impl::AddRows(const RowBatch& batch) {
   return Keep(WriteBatch(batch));
 }
 
-base::Status WorkbookWriter::Impl::WritePending() {
-  base::Status s = WriteBatch(pending);
-  pending.Clear();
-  return s;
-}
-
 base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
   // A large table misses the cache on nearly every lookup, in three steps
   // that depend on each other: the slot, the record a matching slot names,
   // then that record's text. At each row the slots of its cells are
   // fetched, the records of the row before (and its own texts, which
-  // another thread may have made ready), the texts of the one before that,
+  // another thread may have prepared), the texts of the one before that,
   // and the row three back is written: every step has the time of a whole
   // row to arrive before the next one needs it.
   constexpr size_t kRowsWaiting = 3;
@@ -218,8 +186,8 @@ base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
     if (cells.empty()) continue;
     OpenRowXml(batch.rows_[w].number);
     for (const RowBatch::Cell& cell : cells) {
-      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, !cell.buffered, cell.json_token,
-                                 cell.as_it_stands);
+      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, cell.borrowed != nullptr,
+                                 cell.json_token, cell.validated);
       if (!s.ok()) return s;
     }
     CloseRowXml(cells.size());
@@ -289,30 +257,24 @@ base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::str
   return impl_->AddRow(row_number, cells);
 }
 
-base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> cells) {
-  return impl_->AddRow(row_number, cells);
-}
-
 base::Status WorkbookWriter::AddRows(const RowBatch& rows) { return impl_->AddRows(rows); }
 
 chunks::Lender* WorkbookWriter::Helper() { return impl_->compressor.get(); }
 
-template <typename CellList>
-base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
-  Impl& w = *this;
-  if (!w.failure.ok()) return w.failure;
-  if (w.finished) return base::Status::Error("xlsx: row added after Finish");
-  if (base::Status s = w.Keep(w.CheckRow(row_number, cells.size())); !s.ok()) return s;
+base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, std::span<const std::string> cells) {
+  if (!failure.ok()) return failure;
+  if (finished) return base::Status::Error("xlsx: row added after Finish");
+  if (base::Status s = Keep(CheckRow(row_number, cells.size())); !s.ok()) return s;
   if (cells.empty()) return base::Status();
-  w.pending.BeginRow(row_number);
-  for (const auto& cell : cells) {
-    if (IsJsonString(cell)) {
-      w.pending.AddJsonString(TextOf(cell));
-    } else {
-      w.pending.AddText(TextOf(cell), Lasting(cell));
-    }
+  OpenRowXml(row_number);
+  for (const std::string& cell : cells) {
+    // Printable ASCII needs no sanitizing; any other new text is checked.
+    bool printable_ascii = false;
+    const uint32_t hash = SharedStrings::Hash(cell, &printable_ascii);
+    if (base::Status s = Keep(WriteCell(cell, hash, false, {}, printable_ascii)); !s.ok()) return s;
   }
-  return w.pending.rows() < kPendingRows ? base::Status() : w.Keep(w.WritePending());
+  CloseRowXml(cells.size());
+  return base::Status();
 }
 
 base::Status WorkbookWriter::Finish() {
@@ -320,10 +282,8 @@ base::Status WorkbookWriter::Finish() {
   if (!w.failure.ok()) return w.failure;
   if (w.finished) return base::Status::Error("xlsx: Finish called twice");
   w.finished = true;
-  base::Status s = w.Keep(w.WritePending());
-  if (!s.ok()) return s;
   w.xml += kWorksheetTail;
-  s = w.FlushXml();
+  base::Status s = w.FlushXml();
   if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
   if (s.ok()) s = w.zip->Close();

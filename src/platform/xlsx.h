@@ -3,6 +3,9 @@
 // ZIP container and its deflate streams come from minizip over zlib. The
 // worksheet is streamed row by row, so no tree is built in memory, and its
 // bytes are deflated on the other cores while the next rows are produced.
+//
+// Thread contract: one thread at a time calls a writer; the RowBatch handed
+// to AddRows may have been filled on any thread.
 #pragma once
 
 #include <cstdint>
@@ -37,28 +40,14 @@ class WorkbookWriter {
   ~WorkbookWriter();
 
   // Appends worksheet row `row_number` (from 1, strictly increasing; gaps
-  // allowed) holding `cells` from column A on, each a shared-string cell; a
-  // row without cells is left out. Texts are stored as UTF-8 with XML
+  // allowed) holding copies of `cells` from column A on, each a shared-string
+  // cell; a row without cells is left out. Texts are stored as UTF-8 with XML
   // escaping; characters XML cannot carry and invalid UTF-8 become U+FFFD;
   // white space at either end is kept. Rows are not padded to a common width.
+  // Meant for the header row: the table's rows go faster through AddRows.
   base::Status AddRow(int64_t row_number, std::span<const std::string> cells);
 
-  // A cell text for the AddRow below.
-  struct Cell {
-    std::string_view text;
-    // The text outlives the writer, so the shared-string table may keep a
-    // view of it instead of a copy.
-    bool lasting = false;
-    // `text` is a JSON string token, quotes included, that outlives the
-    // writer; the cell text is its decoded value (json::AppendString). The
-    // table keeps a view of the token and decodes it again when it writes
-    // the shared strings, rather than holding a copy of the decoded text.
-    bool json_string = false;
-  };
-  // AddRow for texts held elsewhere.
-  base::Status AddRow(int64_t row_number, std::span<const Cell> cells);
-
-  // AddRow for each row of `rows`, made ready on any thread; the batch is no
+  // AddRow for each row of `rows`, filled on any thread; the batch is no
   // longer needed once this returns.
   base::Status AddRows(const RowBatch& rows);
   // The writer's compressing thread, which renders the caller's chunks

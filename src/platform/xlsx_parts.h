@@ -1,5 +1,6 @@
 // The SpreadsheetML parts of a workbook with one worksheet of shared-string
-// cells, apart from the rows and the strings themselves.
+// cells, apart from the rows and the strings themselves. Constants and pure
+// functions: safe on any thread.
 #pragma once
 
 #include <cstdint>

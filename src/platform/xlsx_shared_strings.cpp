@@ -105,15 +105,15 @@ SharedStrings::Place SharedStrings::Find(std::string_view text, uint32_t tag) co
   return {false, 0, i, tag};
 }
 
-uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool lasting,
+uint32_t SharedStrings::Add(const Place& place, std::string_view text, bool borrowed,
                            std::string_view json_token) {
   const uint32_t index = static_cast<uint32_t>(size_);
   if (size_ % kChunkTexts == 0) chunks_.emplace_back().reserve(kChunkTexts);
   const auto fits = [](std::string_view s) {
     return s.size() < kUnusual && reinterpret_cast<uintptr_t>(s.data()) >> 47 == 0;
   };
-  const bool token = !json_token.empty() && !lasting && fits(json_token);
-  const std::string_view kept = token ? json_token : lasting ? text : copies_.Keep(text);
+  const bool token = !json_token.empty() && !borrowed && fits(json_token);
+  const std::string_view kept = token ? json_token : borrowed ? text : copies_.Keep(text);
   const uintptr_t address = reinterpret_cast<uintptr_t>(kept.data());
   const bool usual = fits(kept);
   if (!usual) unusual_.emplace_back(index, kept);

@@ -4,6 +4,9 @@
 // huge pages, so growing the table costs one page fault per 2 MiB and an
 // entry costs its own bytes (none when it is a view, of the text itself or of
 // the JSON string it is decoded from) plus 23 to 34.
+//
+// Thread contract: a table is used by one thread at a time; Hash may be
+// called on any thread.
 #pragma once
 
 #include <cstdint>
@@ -56,19 +59,13 @@ class SharedStrings {
     }
   }
   // Adds `text`, which Find placed at `place` with no Add since; returns its
-  // index. A `lasting` text outlives the table, which then keeps a view of it
-  // instead of a copy. So may `json_token`, a JSON string token (quotes
-  // included) that outlives the table and decodes (json::AppendString) to
-  // `text`: the table then keeps a view of the token and decodes it whenever
-  // the text is asked for. Must not be called when size() is kMaxSize.
-  uint32_t Add(const Place& place, std::string_view text, bool lasting,
+  // index. A `borrowed` text outlives the table, which then keeps a view of it
+  // instead of a copy. Otherwise a non-empty `json_token`, a JSON string token
+  // (quotes included) that outlives the table and decodes (json::AppendString)
+  // to `text`, is kept as a view and decoded whenever the text is asked for.
+  // Must not be called when size() is kMaxSize.
+  uint32_t Add(const Place& place, std::string_view text, bool borrowed,
                std::string_view json_token = {});
-
-  // The index of `text`, which is added when new.
-  uint32_t Intern(std::string_view text, bool lasting = false) {
-    const Place place = Find(text);
-    return place.found ? place.index : Add(place, text, lasting);
-  }
 
   size_t size() const { return size_; }
   // Valid until the next call on the table.

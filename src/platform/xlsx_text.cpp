@@ -34,7 +34,7 @@ bool IsEscapeLike(std::string_view text, size_t i) {
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 
-// Where the first character of `text` that is not kept as it stands begins
+// Where the first character of `text` that SanitizeText replaces begins
 // (text.size() when there is none): a control byte other than tab, LF and
 // CR, invalid UTF-8, or U+FFFE / U+FFFF.
 size_t KeptPrefix(std::string_view text) {
@@ -81,7 +81,7 @@ size_t KeptPrefix(std::string_view text) {
 
 }  // namespace
 
-bool IsStoredAsItStands(std::string_view text) { return KeptPrefix(text) == text.size(); }
+bool IsSanitized(std::string_view text) { return KeptPrefix(text) == text.size(); }
 
 std::string_view SanitizeText(std::string_view text, std::string* scratch) {
   size_t i = KeptPrefix(text);

@@ -1,4 +1,5 @@
 // How cell texts and cell references are spelled inside the workbook's XML.
+// Pure functions: safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace xlsx {
 std::string_view SanitizeText(std::string_view text, std::string* scratch);
 
 // True when SanitizeText would return `text` itself.
-bool IsStoredAsItStands(std::string_view text);
+bool IsSanitized(std::string_view text);
 
 // Appends sanitized `text` as element content: & < > as entities, CR as a
 // character reference (a parser would read a raw CR as LF), and the "_" that
@@ -27,7 +28,7 @@ void AppendXmlText(std::string_view text, std::string* out);
 // text starts or ends with white space or holds a tab or line break.
 bool NeedsSpacePreserved(std::string_view text);
 
-// True when sanitized `text` goes into a <t> element as it stands: it holds
+// True when sanitized `text` goes into a <t> element unchanged: it holds
 // none of & < > _ and no tab, LF or CR, and starts and ends with no space.
 // Most cell texts do, and this is quicker than asking the two functions above.
 bool IsPlainXmlText(std::string_view text);

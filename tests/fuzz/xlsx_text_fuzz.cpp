@@ -108,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(CountChars(sanitized, &output_clean) == chars, "sanitizing changed the length");
   FUZZ_CHECK(output_clean, "the sanitized text holds a character XML cannot carry");
   FUZZ_CHECK(!input_clean || sanitized == text, "sanitizing changed a clean text");
+  // The row batch skips sanitizing a text on this word.
+  FUZZ_CHECK(xlsx::IsSanitized(text) == (sanitized == text),
+             "IsSanitized disagrees with SanitizeText");
 
   std::string content;
   xlsx::AppendXmlText(sanitized, &content);

@@ -3,6 +3,8 @@
 // reported, and leaves no hidden file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/thread.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -133,8 +136,8 @@ int SyncFailsOnce(int fd) {
 }
 
 // A large replacement is synced as it is written; a failure of any of those
-// syncs fails the close, as a failure of the last one does, and the previous
-// file stays.
+// syncs, or of the thread that runs them, fails the close, as a failure of
+// the last sync does, and the previous file stays.
 TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
   TempDir dir;
   const std::string name = dir.Path("out.csv");
@@ -143,19 +146,28 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
     int (*sync)(int);
     int succeed;  // syncs that succeed before the one that fails; -1: none fails
     int megabytes;
-  } cases[] = {{CountedSync, -1, 13}, {SyncFailsOnce, 0, 13}, {SyncFailsOnce, 0, 1}};
+    bool thread_fails;  // the syncing thread's body throws before it syncs
+    const char* reason;  // why the close fails; "": it does not
+  } cases[] = {
+      {CountedSync, -1, 13, false, ""},
+      {SyncFailsOnce, 0, 13, false, "input/output error"},
+      {SyncFailsOnce, 0, 1, false, "input/output error"},
+      {CountedSync, -1, 13, true, "out of memory"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.succeed << " " << c.megabytes << " " << c.thread_fails);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << "previous\n";
     syncs_seen = 0;
     syncs_left = c.succeed;
     file::FileCalls calls;
     calls.fsync = c.sync;
+    if (c.thread_fails) base::Thread::FailNextStart("output-sync");
     std::unique_ptr<file::OutputFile> file;
     ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, calls).ok());
     for (int i = 0; i < c.megabytes; ++i) {
       ASSERT_TRUE(file->Write(chunk).ok());
       // The syncs run beside the writing: the first is seen before the end.
-      if (c.sync == CountedSync && i == 5) {
+      if (c.sync == CountedSync && !c.thread_fails && i == 5) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (syncs_seen == 0 && std::chrono::steady_clock::now() < give_up) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,21 +175,71 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
       }
     }
     const base::Status closed = file->Close();
+    base::Thread::FailNextStart(nullptr);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
-    if (c.succeed < 0) {
+    if (*c.reason == '\0') {
       EXPECT_TRUE(closed.ok()) << closed.text();
       EXPECT_GE(syncs_seen.load(), 2);  // at least one before the last
       EXPECT_EQ(fs::file_size(name), uintmax_t{13} << 20);
     } else {
-      EXPECT_EQ(closed.text(), "write " + name + ": input/output error")
-          << c.succeed << " " << c.megabytes;
+      EXPECT_EQ(closed.text(), "write " + name + ": " + c.reason);
       EXPECT_EQ(fs::file_size(name), 9u);
+      if (c.thread_fails) {
+        EXPECT_EQ(syncs_seen.load(), 0);  // the final sync is never reached
+      }
     }
   }
+}
+
+// Without a thread to sync on (the process may start no more), a large file
+// is synced once at Close, as a small one is, and kept.
+TEST(OutputFileSyncTest, WithoutASyncThreadTheCloseSyncsAlone) {
+  TempDir dir;
+  const std::string name = dir.Path("out.csv");
+  fs::permissions(dir.path(), fs::perms::all);  // for the child, which may not be root
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    // No new thread for this user: a process limit binds only without root.
+    bool limited = true;
+    if (getuid() == 0) limited = setgid(65534) == 0 && setuid(65534) == 0;
+    const rlimit none{0, 0};
+    limited = limited && setrlimit(RLIMIT_NPROC, &none) == 0;
+    std::string out = "no limit";
+    if (limited) {
+      syncs_seen = 0;
+      file::FileCalls calls;
+      calls.fsync = CountedSync;
+      std::unique_ptr<file::OutputFile> file;
+      base::Status s = file::OutputFile::Open(name, 64 << 10, &file, calls);
+      const std::string chunk(1 << 20, 'x');
+      for (int i = 0; s.ok() && i < 13; ++i) s = file->Write(chunk);
+      if (s.ok()) s = file->Close();
+      out = "closed:" + s.text() + " syncs:" + std::to_string(syncs_seen.load());
+    }
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(out, "closed: syncs:1");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(fs::file_size(name), uintmax_t{13} << 20);
 }
 
 // A file written in place (here a device) reports its failed close.

@@ -139,9 +139,16 @@ TEST(XlsxColumnNameTest, SpellsColumnsInBase26WithoutZero) {
   }
 }
 
+// The index of `text` in `table`, which adds it when new, as the workbook
+// writer does.
+uint32_t FindOrAdd(xlsx::SharedStrings* table, std::string_view text, bool borrowed) {
+  const xlsx::SharedStrings::Place place = table->Find(text);
+  return place.found ? place.index : table->Add(place, text, borrowed);
+}
+
 // The table grows many times and spans several chunks of texts; each text,
 // of any length, keeps its first index, copies do not depend on the caller's
-// buffer and lasting texts are kept as views.
+// buffer and borrowed texts are kept as views.
 TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
   std::vector<std::string> texts = {"", "a", "A", std::string(65534, 'q'), std::string(65535, 'q'),
                                     std::string(70000, 'q') + "r"};
@@ -152,15 +159,15 @@ TEST(XlsxSharedStringsTest, KeepsEveryTextAndIndexWhileGrowing) {
   std::string buffer;
   size_t wrong = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
-    const bool lasting = i % 2 == 0;
+    const bool borrowed = i % 2 == 0;
     buffer = texts[i];
-    wrong += table.Intern(lasting ? std::string_view(texts[i]) : buffer, lasting) != i;
-    wrong += table.Intern(texts[i / 2]) != i / 2;  // an earlier one, found again
+    wrong += FindOrAdd(&table, borrowed ? std::string_view(texts[i]) : buffer, borrowed) != i;
+    wrong += FindOrAdd(&table, texts[i / 2], false) != i / 2;  // an earlier one, found again
   }
   buffer.assign(64, 'z');
   ASSERT_EQ(table.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
-    wrong += table.Intern(texts[i]) != i;
+    wrong += FindOrAdd(&table, texts[i], false) != i;
     wrong += table[i] != texts[i];
     if (i % 2 == 0) wrong += table[i].data() != texts[i].data();
   }
@@ -199,7 +206,7 @@ TEST(XlsxSharedStringsTest, HashTellsPrintableAscii) {
 
 // The plain test scans many bytes at a time: a byte that needs an escape or
 // xml:space is caught at every place in and across a block, and a text
-// called plain is written as it stands.
+// called plain is written unchanged.
 TEST(XlsxPlainTextTest, CatchesEveryByteThatNeedsMoreThanCopying) {
   for (const char piece : {'&', '<', '>', '_', '\t', '\n', '\r', ' '}) {
     for (size_t at = 0; at < 41; ++at) {
@@ -260,7 +267,7 @@ TEST(XlsxSanitizeTest, AgreesWithDecodingEachCharacter) {
           std::string scratch;
           const std::string expected = SanitizedByDecoding(text);
           EXPECT_EQ(xlsx::SanitizeText(text, &scratch), expected) << testing::PrintToString(text);
-          EXPECT_EQ(xlsx::IsStoredAsItStands(text), expected == text)
+          EXPECT_EQ(xlsx::IsSanitized(text), expected == text)
               << testing::PrintToString(text);
         }
       }
@@ -393,7 +400,6 @@ TEST_F(XlsxTest, EqualTextsShareOneEntry) {
 // text must be shared with equal texts however they come (decoded, plain,
 // repaired, in either order), and the token too large to keep is copied.
 TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
-  using Cell = xlsx::WorkbookWriter::Cell;
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string big(70000, 'b');
   // Tokens and texts that outlive the writer.
@@ -402,20 +408,33 @@ TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
   const std::string control = R"("c\u0001")", control_text = "c" + fffd;
   const std::string bad = "\"bad \xFF\\n\"", bad_text = "bad " + fffd + "\n";
   const std::string big_token = "\"" + big + "\\t\"", big_text = big + "\t";
-  const std::vector<std::vector<Cell>> rows = {
-      {{quote, true, true}, {quote_text, true}},           // decoded first, then plain
-      {{line, true, true}, {line, true, true}},            // the same token twice
-      {{control_text, true}, {control, true, true}},       // repaired, plain first
-      {{bad, true, true}, {bad_text, true}},               // bad UTF-8 in the token
-      {{big_token, true, true}, {big_text, true}},         // too large to keep a view of
-      {{line, true, true}, {quote, true, true}},
+  struct TestCell {
+    std::string_view text;
+    bool token;  // a JSON string token, else a borrowed text
+  };
+  const std::vector<std::vector<TestCell>> rows = {
+      {{quote, true}, {quote_text, false}},          // decoded first, then plain
+      {{line, true}, {line, true}},                  // the same token twice
+      {{control_text, false}, {control, true}},      // repaired, plain first
+      {{bad, true}, {bad_text, false}},              // bad UTF-8 in the token
+      {{big_token, true}, {big_text, false}},        // too large to keep a view of
+      {{line, true}, {quote, true}},
   };
   const std::string path = Path("json.xlsx");
   std::unique_ptr<xlsx::WorkbookWriter> writer;
   ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &writer).ok());
+  xlsx::RowBatch batch;
   for (size_t r = 0; r < rows.size(); ++r) {
-    ASSERT_TRUE(writer->AddRow(static_cast<int64_t>(r + 1), rows[r]).ok());
+    batch.BeginRow(static_cast<int64_t>(r + 1));
+    for (const TestCell& cell : rows[r]) {
+      if (cell.token) {
+        batch.AddJsonString(cell.text);
+      } else {
+        batch.AddText(cell.text, true);
+      }
+    }
   }
+  ASSERT_TRUE(writer->AddRows(batch).ok());
   ASSERT_TRUE(writer->Finish().ok());
   const Package p = ReadPackage(path);
   ASSERT_EQ(p.error, "");
@@ -434,34 +453,33 @@ TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
                                                "1", "0"}));
 }
 
-// Rows made ready in batches (on any thread) are written as the same rows
-// added one at a time: every kind of cell a batch holds, whatever rows each
-// batch carries and whether single rows come before them.
-TEST_F(XlsxTest, BatchedRowsWriteWhatRowsAddedOneByOneWrite) {
-  using Cell = xlsx::WorkbookWriter::Cell;
+// Rows filled into batches (on any thread) are written as the same texts
+// added as plain rows: every kind of cell a batch holds, whatever rows each
+// batch carries and whether a header row comes before them.
+TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
   const std::string big(70000, 'b');
   // What outlives the writers: plain texts, JSON string tokens and texts to copy.
   const std::string plain = "plain", shared = "shared", bad = "bad \xFF\x01";
   const std::string token = R"("a\"b\n")", big_token = "\"" + big + "\\t\"";
-  // One kind of cell: how a batch takes it, and the same cell for AddRow.
+  // One kind of cell: how a batch takes it, and its text for AddRow.
   struct Kind {
     std::function<void(xlsx::RowBatch*)> add;
-    Cell cell;
-    std::string copied;  // the text of a cell that does not last
+    std::string text;
   };
   const Kind kinds[] = {
-      {[&](xlsx::RowBatch* b) { b->AddText(plain, true); }, {plain, true}, ""},
-      {[&](xlsx::RowBatch* b) { b->AddText(std::string("copied") + "!", false); }, {}, "copied!"},
-      {[&](xlsx::RowBatch* b) { b->AddJsonString(token); }, {token, true, true}, ""},
-      {[&](xlsx::RowBatch* b) { b->AddJsonString(big_token); }, {big_token, true, true}, ""},
-      {[&](xlsx::RowBatch* b) { b->AddText(bad, true); }, {bad, true}, ""},
-      {[&](xlsx::RowBatch* b) { b->AddText(shared, true); }, {shared, true}, ""},
-      // Rendered to the lasting text itself, or to a text of its own.
+      {[&](xlsx::RowBatch* b) { b->AddText(plain, true); }, plain},
+      {[&](xlsx::RowBatch* b) { b->AddText(std::string("copied") + "!", false); }, "copied!"},
+      {[&](xlsx::RowBatch* b) { b->AddJsonString(token); }, "a\"b\n"},
+      {[&](xlsx::RowBatch* b) { b->AddJsonString(big_token); }, big + "\t"},
+      {[&](xlsx::RowBatch* b) { b->AddText(bad, true); }, bad},
+      {[&](xlsx::RowBatch* b) { b->AddText(shared, true); }, shared},
+      // Rendered to the borrowed text itself, or to a different text.
       {[&](xlsx::RowBatch* b) { b->AddRendered(shared, [](std::string* out) { *out += "shared"; }); },
-       {shared, true}, ""},
+       shared},
       {[&](xlsx::RowBatch* b) { b->AddRendered(plain, [](std::string* out) { *out += "map[a:1]"; }); },
-       {}, "map[a:1]"},
-      {[&](xlsx::RowBatch* b) { b->AddText("", true); }, {"", true}, ""},
+       "map[a:1]"},
+      {[&](xlsx::RowBatch* b) { b->AddText("", true); }, ""},
+      {[&](xlsx::RowBatch* b) { b->AddText(std::string_view(), true); }, ""},
   };
   constexpr size_t kKinds = std::size(kinds);
   // Rows 1, 3, 4, ... (a gap after the first), of one to five cells; row 6
@@ -477,11 +495,9 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatRowsAddedOneByOneWrite) {
     for (size_t c = 0; c < cells; ++c) row.kinds.push_back((r * 5 + c * 3) % kKinds);
     rows.push_back(row);
   }
-  const auto add_one = [&](xlsx::WorkbookWriter* w, const TestRow& row) {
-    std::vector<Cell> cells;
-    for (const size_t k : row.kinds) {
-      cells.push_back(kinds[k].copied.empty() ? kinds[k].cell : Cell{kinds[k].copied, false});
-    }
+  const auto add_plain = [&](xlsx::WorkbookWriter* w, const TestRow& row) {
+    std::vector<std::string> cells;
+    for (const size_t k : row.kinds) cells.push_back(kinds[k].text);
     return w->AddRow(row.number, cells);
   };
   const auto parts = [&](const std::string& path) {
@@ -489,28 +505,28 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatRowsAddedOneByOneWrite) {
     return p.error + Sheet(p) + "\n" + Sst(p);
   };
 
-  const std::string reference = Path("one_by_one.xlsx");
+  const std::string reference = Path("plain.xlsx");
   {
     std::unique_ptr<xlsx::WorkbookWriter> w;
     ASSERT_TRUE(xlsx::WorkbookWriter::Create(reference, &w).ok());
-    for (const TestRow& row : rows) ASSERT_TRUE(add_one(w.get(), row).ok());
+    for (const TestRow& row : rows) ASSERT_TRUE(add_plain(w.get(), row).ok());
     ASSERT_TRUE(w->Finish().ok());
   }
   const struct {
     const char* name;
-    size_t single_rows;  // added one at a time first
-    size_t batch_rows;   // then batches of this many rows
+    size_t plain_rows;  // added with AddRow first, as a header row is
+    size_t batch_rows;  // then batches of this many rows
   } cases[] = {
-      {"one batch", 0, 100}, {"a batch per row", 0, 1}, {"single rows, then batches", 2, 3},
+      {"one batch", 0, 100}, {"a batch per row", 0, 1}, {"plain rows, then batches", 2, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Path("batched.xlsx");
     std::unique_ptr<xlsx::WorkbookWriter> w;
     ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &w).ok());
-    for (size_t r = 0; r < c.single_rows; ++r) ASSERT_TRUE(add_one(w.get(), rows[r]).ok());
+    for (size_t r = 0; r < c.plain_rows; ++r) ASSERT_TRUE(add_plain(w.get(), rows[r]).ok());
     xlsx::RowBatch batch;
-    for (size_t r = c.single_rows; r < rows.size(); r += c.batch_rows) {
+    for (size_t r = c.plain_rows; r < rows.size(); r += c.batch_rows) {
       batch.Clear();
       for (size_t i = r; i < std::min(rows.size(), r + c.batch_rows); ++i) {
         batch.BeginRow(rows[i].number);
