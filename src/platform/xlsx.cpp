@@ -295,8 +295,6 @@ base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const Cell> ce
 
 base::Status WorkbookWriter::AddRows(const RowBatch& rows) { return impl_->AddRows(rows); }
 
-chunks::Lender* WorkbookWriter::Helper() { return impl_->compressor.get(); }
-
 template <typename CellList>
 base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, const CellList& cells) {
   Impl& w = *this;

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ordered_chunks.h"
 #include "platform/status.h"
 
 namespace xlsx {
@@ -61,10 +60,6 @@ class WorkbookWriter {
   // AddRow for each row of `rows`, made ready on any thread; the batch is no
   // longer needed once this returns.
   base::Status AddRows(const RowBatch& rows);
-  // The writer's compressing thread, which renders the caller's chunks
-  // (chunks::RunInOrder) while it has nothing to compress: batches made
-  // ready for AddRows there cost no thread of their own.
-  chunks::Lender* Helper();
 
   // Writes the shared strings and the remaining parts, then closes the file.
   // Write failures read "File.Write: " + cause; a failed close reads

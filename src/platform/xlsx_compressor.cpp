@@ -47,7 +47,7 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
   max_queued_ = 2 * (threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([this, i] { Run(i == 0); });
+      threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the caller deflates what they would have
     }
@@ -94,26 +94,15 @@ void Compressor::Deflate(Stream* stream, Batch* batch) {
   batch->output_size = batch->output_capacity - z.avail_out;
 }
 
-void Compressor::Run(bool lends) {
+void Compressor::Run() {
   Stream stream;
   std::unique_lock lock(mutex_);
   for (;;) {
     Batch* batch = nullptr;
     changed_.wait(lock, [&] {
-      return stop_ || (batch = Untaken()) != nullptr || (lends && lent_ && lent_ready_);
+      return stop_ || (batch = Untaken()) != nullptr;
     });
     if (stop_) return;
-    if (batch == nullptr) {
-      // Batches first: the caller waits on them once the queue is full.
-      lent_running_ = true;
-      lock.unlock();
-      const bool did = lent_();
-      lock.lock();
-      lent_running_ = false;
-      lent_ready_ = did;
-      changed_.notify_all();
-      continue;
-    }
     batch->taken = true;
     lock.unlock();
     Deflate(&stream, batch);
@@ -121,24 +110,6 @@ void Compressor::Run(bool lends) {
     batch->done = true;
     changed_.notify_all();
   }
-}
-
-void Compressor::Lend(std::function<bool()> step) {
-  std::lock_guard lock(mutex_);
-  lent_ = std::move(step);
-}
-
-void Compressor::Wake() {
-  std::lock_guard lock(mutex_);
-  lent_ready_ = true;
-  changed_.notify_all();
-}
-
-void Compressor::EndLoan() {
-  std::unique_lock lock(mutex_);
-  lent_ready_ = false;
-  changed_.wait(lock, [&] { return !lent_running_; });
-  lent_ = nullptr;
 }
 
 Compressor::Batch* Compressor::Untaken() {

@@ -5,9 +5,6 @@
 // itself whenever the queue is full; their streams, written one after another
 // in order and closed by an empty final block, make one deflate stream, and
 // their CRCs combine into the entry's. Only the caller touches the package.
-// While no batch waits, the first thread renders the caller's chunks when
-// lent to it (chunks::Lender), so that it never takes turns on a core with a
-// helper thread of their own.
 #pragma once
 
 #include <zlib.h>
@@ -15,26 +12,24 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/ordered_chunks.h"
 #include "platform/status.h"
 #include "platform/xlsx_zip.h"
 
 namespace xlsx {
 
-class Compressor : public chunks::Lender {
+class Compressor {
  public:
   // `threads`: how many threads deflate beside the caller; 0 picks one fewer
   // than the cores (at least one, at most three).
   explicit Compressor(ZipPackage* zip, unsigned threads = 0);
   // Drops what is still queued and stops the threads.
-  ~Compressor() override;
+  ~Compressor();
 
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
@@ -47,10 +42,6 @@ class Compressor : public chunks::Lender {
   base::Status Submit(std::string* batch);
   // Writes every batch and the end of the stream, then ends the entry.
   base::Status EndEntry();
-
-  void Lend(std::function<bool()> step) override;
-  void Wake() override;
-  void EndLoan() override;
 
  private:
   struct Batch {
@@ -65,8 +56,7 @@ class Compressor : public chunks::Lender {
   };
   struct Stream;  // a deflate stream that lives as long as its thread
 
-  // `lends`: the thread also takes the steps lent to the compressor.
-  void Run(bool lends);
+  void Run();
   static void Deflate(Stream* stream, Batch* batch);
   // The oldest batch no thread has taken, or null. Needs the lock.
   Batch* Untaken();
@@ -86,9 +76,6 @@ class Compressor : public chunks::Lender {
   std::vector<std::unique_ptr<Batch>> spare_;
   size_t max_queued_;
   bool stop_ = false;
-  std::function<bool()> lent_;  // set between Lend and EndLoan
-  bool lent_ready_ = false;     // woken since a step last found nothing to do
-  bool lent_running_ = false;
   std::vector<std::thread> threads_;  // last: they start once everything above exists
 };
 

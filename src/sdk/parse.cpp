@@ -1,15 +1,12 @@
 #include "sdk/parse.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <optional>
 #include <unordered_set>
 
 #include "platform/csv.h"
 #include "platform/json.h"
 #include "platform/cell_text.h"
-#include "platform/ordered_chunks.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "platform/xlsx.h"
@@ -187,51 +184,31 @@ class XlsxRows {
   RowFlattener flattener_;
 };
 
-// Adds runs of rows to a workbook in order. Each run is made ready (its rows
-// flattened, strings decoded, texts hashed) on one of two threads while the
-// workbook takes the run before, so that only the shared-string table and
-// the XML wait for each other.
+// Adds runs of rows to a workbook in order, each prepared as one batch.
 class XlsxRunWriter {
  public:
-  explicit XlsxRunWriter(const Header& header) : header_(header) {}
+  explicit XlsxRunWriter(const Header& header) : rows_(header) {}
 
   // `forEachRow(run, emit)` calls emit(rowNumber, rowText) for each row of
-  // run `run`, on either thread; `taken(rows)` hears of each run added.
+  // run `run`; `taken(rows)` hears of each run added.
   template <typename ForEachRow, typename Taken>
   base::Status Write(xlsx::WorkbookWriter* book, size_t runs, const ForEachRow& forEachRow,
                      const Taken& taken) {
-    base::Status status;
-    chunks::RunInOrder(
-        runs,
-        [&](int worker, size_t run, size_t slot) {
-          // Each thread's flattener is made by that thread, on lines of its own.
-          std::optional<XlsxRows>& rows = workers_[worker].rows;
-          if (!rows) rows.emplace(header_);
-          xlsx::RowBatch& batch = slots_[slot].batch;
-          batch.Clear();
-          forEachRow(run, [&](int64_t rowNumber, std::string_view row) {
-            rows->Add(rowNumber, row, &batch);
-          });
-        },
-        [&](size_t, size_t slot) {
-          status = book->AddRows(slots_[slot].batch);
-          if (status.ok()) taken(slots_[slot].batch.rows());
-          return status.ok();
-        },
-        book->Helper());
-    return status;
+    for (size_t run = 0; run < runs; ++run) {
+      batch_.Clear();
+      forEachRow(run, [&](int64_t rowNumber, std::string_view row) {
+        rows_.Add(rowNumber, row, &batch_);
+      });
+      if (base::Status s = book->AddRows(batch_); !s.ok()) return s;
+      taken(batch_.rows());
+    }
+    return base::Status();
   }
 
  private:
-  struct alignas(64) Worker {
-    std::optional<XlsxRows> rows;
-  };
-  struct alignas(64) Slot {
-    xlsx::RowBatch batch;
-  };
-  const Header& header_;
-  Worker workers_[2];
-  std::array<Slot, chunks::kSlots> slots_;
+  XlsxRows rows_;
+  // The writer checks the texts new to its table itself.
+  xlsx::RowBatch batch_{false};
 };
 
 // The header's record is written when the file opens; rows follow in runs.
@@ -358,30 +335,17 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
     return s;
   }
   progress::RowsWritten(written.rows);
-  // Runs of rows are rendered on two threads into chunks that go to the file
-  // in order, each written whole.
   const std::vector<RowRun> chunks = RowRuns(rows, written.page, written.row, kCsvChunkInput);
-  // Each thread's renderer on cache lines of its own: both write their
-  // state for every value, and sharing a line would make each wait on the
-  // other. So each is made, its buffers allocated, by the thread that uses it.
-  struct alignas(64) ThreadRenderer {
-    std::optional<CsvRowRenderer> renderer;
-  };
-  ThreadRenderer renderers[2];
+  CsvRowRenderer renderer(header);
+  std::string out;
   base::Status status;
-  chunks::RenderInOrder(
-      chunks.size(),
-      [&](int worker, size_t chunk, std::string* out) {
-        if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, out);
-        std::optional<CsvRowRenderer>& renderer = renderers[worker].renderer;
-        if (!renderer) renderer.emplace(header);
-        AppendCsvRows(rows, chunks[chunk], &*renderer, out);
-      },
-      [&](size_t chunk, std::string_view text) {
-        status = file->Write(text);
-        progress::RowsWritten(static_cast<int64_t>(chunks[chunk].rows));
-        return status.ok();
-      });
+  for (size_t chunk = 0; chunk < chunks.size() && status.ok(); ++chunk) {
+    out.clear();
+    if (chunk == 0 && !headerWritten) csv::AppendRecord(header.keys, &out);
+    AppendCsvRows(rows, chunks[chunk], &renderer, &out);
+    status = file->Write(out);
+    progress::RowsWritten(static_cast<int64_t>(chunks[chunk].rows));
+  }
   base::Status closed = file->Close();
   return status.ok() ? closed : status;
 }

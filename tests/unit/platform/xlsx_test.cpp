@@ -14,10 +14,8 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/ordered_chunks.h"
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
@@ -624,49 +622,6 @@ TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
     EXPECT_EQ(p.order, (std::vector<std::string>{"rows.xml", "empty.xml"}));
     EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
     EXPECT_EQ(p.parts.at("empty.xml"), "");
-  }
-}
-
-// Lent to ordered chunks, the compressor's first thread renders chunks
-// between batches; what the caller takes and submits is written in order.
-TEST_F(XlsxTest, CompressorRendersLentChunksBetweenBatches) {
-  for (const unsigned threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
-    const std::string path = Path("lent" + std::to_string(threads) + ".zip");
-    std::unique_ptr<xlsx::ZipPackage> zip;
-    ASSERT_TRUE(xlsx::ZipPackage::Create(path, 0, &zip).ok());
-    std::string all;
-    std::thread::id helper;
-    bool one_helper = true;
-    {
-      xlsx::Compressor compressor(zip.get(), threads);
-      ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
-      for (int round = 0; round < 3; ++round) {
-        chunks::RenderInOrder(
-            60,
-            [&](int worker, size_t chunk, std::string* out) {
-              if (worker == 1) {
-                if (helper == std::thread::id()) helper = std::this_thread::get_id();
-                one_helper = one_helper && helper == std::this_thread::get_id();
-              }
-              for (int i = 0; i < 3000; ++i) {
-                *out += "<r n=\"" + std::to_string(round * 1000003 + chunk * 9973 + i) + "\"/>";
-              }
-            },
-            [&](size_t, std::string_view text) {
-              all += text;
-              std::string batch(text);
-              return compressor.Submit(&batch).ok();
-            },
-            &compressor);
-      }
-      ASSERT_TRUE(compressor.EndEntry().ok());
-    }
-    ASSERT_TRUE(zip->Close().ok());
-    EXPECT_TRUE(one_helper);
-    const Package p = ReadPackage(path);
-    ASSERT_EQ(p.error, "");
-    EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
   }
 }
 

@@ -70,13 +70,11 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
   }
 }
 
-// Enough rows over several pages for the file to be written in many chunks,
-// rendered on two threads: the records still come out in order, byte for byte
-// as one row at a time would give them, with key orders that change.
 // Three pages of 6000 rows: members in varying order, a key some rows lack,
 // strings that need quoting or decoding, a nested object. Enough rows that
-// the writers work in many runs on two threads. `cells` gets each row's
-// texts under the header id, k, t.
+// the writers work in many runs, some across pages, and the records must
+// come out in order, byte for byte as one row at a time gives them. `cells`
+// gets each row's texts under the header id, k, t.
 sdk::RowList ManyPages(std::vector<std::vector<std::string>>* cells) {
   sdk::RowList rows;
   int64_t id = 0;
