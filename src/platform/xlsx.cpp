@@ -324,6 +324,7 @@ base::Status WorkbookWriter::Finish() {
   s = w.FlushXml();
   if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
+  if (s.ok()) s = w.compressor->Finish();  // a failed deflate thread fails the file
   if (s.ok()) s = w.zip->Close();
   return w.Keep(s);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
@@ -622,6 +623,30 @@ TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
     EXPECT_EQ(p.order, (std::vector<std::string>{"rows.xml", "empty.xml"}));
     EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
     EXPECT_EQ(p.parts.at("empty.xml"), "");
+  }
+}
+
+// A deflate thread that fails (here as it starts, out of memory) fails the
+// compressor: Finish returns its error, and so does every later call, with
+// any number of threads beside it.
+TEST_F(XlsxTest, CompressorReturnsTheFailureOfADeflateThread) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::unique_ptr<xlsx::ZipPackage> zip;
+    ASSERT_TRUE(xlsx::ZipPackage::Create(Path("failed.zip"), 0, &zip).ok());
+    base::Thread::FailNextStart(xlsx::Compressor::kThreadName);
+    xlsx::Compressor compressor(zip.get(), threads);
+    base::Thread::FailNextStart(nullptr);
+    ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
+    for (int b = 0; b < 20; ++b) {
+      std::string batch(100000, static_cast<char>('a' + b));
+      if (!compressor.Submit(&batch).ok()) break;
+    }
+    (void)compressor.EndEntry();
+    EXPECT_EQ(compressor.Finish().text(), "out of memory");
+    std::string batch = "more";
+    EXPECT_EQ(compressor.Submit(&batch).text(), "out of memory");
+    EXPECT_EQ(compressor.EndEntry().text(), "out of memory");
   }
 }
 
