@@ -78,12 +78,14 @@ class TableWriteAhead : public PageObserver {
   // nullptr.
   template <typename Sink>
   std::unique_ptr<Sink> TakeSink(const Header& header, Written* written) {
-    return std::unique_ptr<Sink>(static_cast<Sink*>(Take(Sink::kFormat, header, written).release()));
+    std::unique_ptr<AheadSink> sink = Take(Sink::kFormat, header, written);
+    return std::unique_ptr<Sink>(static_cast<Sink*>(sink.release()));  // of format Sink::kFormat
   }
 
   // For tests: waits until every page handed to the writing thread is
   // written, and returns what was written; nothing when the write-ahead has
-  // ended (never started, given up, or failed).
+  // ended (never started, given up, or failed). A thread made to fail before
+  // its body runs (base::Thread::FailNextStart) is seen only by TakeSink.
   Written WaitUntilWritten();
 
  private:

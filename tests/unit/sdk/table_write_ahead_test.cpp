@@ -87,7 +87,8 @@ TEST(TableWriteAheadTest, FileHoldsWhatWritingAfterTheFetchGives) {
     std::vector<std::string> pages;
     int64_t ahead;  // rows written ahead: all of them while the expected header holds
   } cases[] = {
-      {"same keys on every page", {R"([{"a":1,"b":2}])", R"([{"b":4,"a":3}])", R"([{"a":5,"b":6}])"}, 3},
+      {"same keys on every page",
+       {R"([{"a":1,"b":2}])", R"([{"b":4,"a":3}])", R"([{"a":5,"b":6}])"}, 3},
       {"a later page lacks a key", {R"([{"a":1,"b":2}])", R"([{"b":4}])", R"([null,{}])"}, 4},
       {"a later page brings a key", {R"([{"b":1}])", R"([{"b":2}])", R"([{"a":3,"b":4}])"}, 0},
       {"a key after the end of the header", {R"([{"a":1}])", R"([{"z":2}])"}, 0},
