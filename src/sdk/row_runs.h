@@ -12,10 +12,14 @@
 namespace sdk {
 
 // The end of the run that starts at row `first`: rows are added until they
-// hold `run_input` bytes of row text or the page ends.
+// hold `run_input` bytes of row text or the page ends; a run holds one row at
+// least, `first` itself when it is the end of the page.
 inline size_t RunEnd(std::span<const RowSpan> rows, size_t first, size_t run_input) {
+  if (first >= rows.size()) return first;
   size_t end = first;
-  for (size_t bytes = 0; end < rows.size() && bytes < run_input; ++end) bytes += rows[end].length;
+  for (size_t bytes = 0; end == first || (end < rows.size() && bytes < run_input); ++end) {
+    bytes += rows[end].length;
+  }
   return end;
 }
 
