@@ -1,6 +1,8 @@
 // The CSV table in its file: the header's record, then the records of the
 // rows, appended run by run. The same class writes the table after the fetch
-// and, as the write-ahead's sink, while the pages arrive.
+// and, as the write-ahead's sink, while the pages arrive. One thread at a
+// time uses it: the owner's opens it, the write-ahead's appends while it
+// runs, and the owner's takes it over after the write-ahead has stopped.
 #pragma once
 
 #include <cstddef>

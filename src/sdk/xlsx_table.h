@@ -1,6 +1,7 @@
 // The XLSX table in its workbook: the header's row, then the rows, added
 // run by run, each run prepared as one batch. The same class writes the table
 // after the fetch and, as the write-ahead's sink, while the pages arrive.
+// One thread at a time uses it, as a CsvTable.
 #pragma once
 
 #include <cstddef>
