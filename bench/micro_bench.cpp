@@ -16,6 +16,7 @@
 #include "sdk/api.h"
 #include "sdk/csv_rows.h"
 #include "sdk/model.h"
+#include "sdk/csv_table.h"
 #include "sdk/parse.h"
 
 namespace {
@@ -138,7 +139,7 @@ void BM_WriteCsvFloor(benchmark::State& state, const std::string& dir) {
   constexpr size_t kChunk = 170 << 10;  // about what one chunk of rows renders to
   for (auto _ : state) {
     std::unique_ptr<file::OutputFile> file;
-    if (!file::OutputFile::Open(path, 64 << 10, &file).ok()) state.SkipWithError("open");
+    if (!file::OutputFile::Open(path, sdk::CsvTable::kFileBuffer, &file).ok()) state.SkipWithError("open");
     for (size_t at = 0; at < text.size(); at += kChunk) {
       (void)file->Write(std::string_view(text).substr(at, kChunk));
     }

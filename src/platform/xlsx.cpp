@@ -259,8 +259,6 @@ base::Status WorkbookWriter::AddRow(int64_t row_number, std::span<const std::str
 
 base::Status WorkbookWriter::AddRows(const RowBatch& rows) { return impl_->AddRows(rows); }
 
-chunks::Lender* WorkbookWriter::Helper() { return impl_->compressor.get(); }
-
 base::Status WorkbookWriter::Impl::AddRow(int64_t row_number, std::span<const std::string> cells) {
   if (!failure.ok()) return failure;
   if (finished) return base::Status::Error("xlsx: row added after Finish");
@@ -286,6 +284,7 @@ base::Status WorkbookWriter::Finish() {
   base::Status s = w.FlushXml();
   if (s.ok()) s = w.EndEntry();
   if (s.ok()) s = w.WriteSharedStrings();
+  if (s.ok()) s = w.compressor->Finish();  // a failed deflate thread fails the file
   if (s.ok()) s = w.zip->Close();
   return w.Keep(s);
 }

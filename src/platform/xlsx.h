@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ordered_chunks.h"
 #include "platform/status.h"
 
 namespace xlsx {
@@ -50,10 +49,6 @@ class WorkbookWriter {
   // AddRow for each row of `rows`, filled on any thread; the batch is no
   // longer needed once this returns.
   base::Status AddRows(const RowBatch& rows);
-  // The writer's compressing thread, which renders the caller's chunks
-  // (chunks::RunInOrder) while it has nothing to compress: batches made
-  // ready for AddRows there cost no thread of their own.
-  chunks::Lender* Helper();
 
   // Writes the shared strings and the remaining parts, then closes the file.
   // Write failures read "File.Write: " + cause; a failed close reads

@@ -3,7 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace xlsx {
@@ -46,21 +46,41 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
   // and one waiting.
   max_queued_ = 2 * (threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this, i] { Run(i == 0); });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the caller deflates what they would have
-    }
+    auto thread = std::make_unique<base::Thread>();
+    // No more threads to be had: the caller deflates what they would have.
+    if (!thread->Start(kThreadName, [this] { Run(); }).ok()) break;
+    threads_.push_back(std::move(thread));
   }
 }
 
 Compressor::~Compressor() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  (void)StopThreads(lock);
+}
+
+base::Status Compressor::StopThreads(std::unique_lock<std::mutex>& lock) {
+  stop_ = true;
   changed_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  lock.unlock();
+  base::Status first;
+  for (const std::unique_ptr<base::Thread>& thread : threads_) {
+    base::Status s = thread->Join();
+    if (first.ok()) first = std::move(s);
+  }
+  lock.lock();
+  return first;
+}
+
+base::Status Compressor::Failure(std::unique_lock<std::mutex>& lock) {
+  if (thread_failed_ && failure_.ok()) failure_ = StopThreads(lock);
+  return failure_;
+}
+
+base::Status Compressor::Finish() {
+  std::unique_lock lock(mutex_);
+  if (!failure_.ok()) return failure_;
+  failure_ = StopThreads(lock);
+  return failure_;
 }
 
 base::Status Compressor::BeginEntry(const char* path) {
@@ -94,51 +114,30 @@ void Compressor::Deflate(Stream* stream, Batch* batch) {
   batch->output_size = batch->output_capacity - z.avail_out;
 }
 
-void Compressor::Run(bool lends) {
+void Compressor::Run() {
   Stream stream;
   std::unique_lock lock(mutex_);
-  for (;;) {
-    Batch* batch = nullptr;
-    changed_.wait(lock, [&] {
-      return stop_ || (batch = Untaken()) != nullptr || (lends && lent_ && lent_ready_);
-    });
-    if (stop_) return;
-    if (batch == nullptr) {
-      // Batches first: the caller waits on them once the queue is full.
-      lent_running_ = true;
+  Batch* batch = nullptr;
+  try {
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || (batch = Untaken()) != nullptr; });
+      if (stop_) return;
+      batch->taken = true;
       lock.unlock();
-      const bool did = lent_();
+      Deflate(&stream, batch);
       lock.lock();
-      lent_running_ = false;
-      lent_ready_ = did;
+      batch->done = true;
+      batch = nullptr;
       changed_.notify_all();
-      continue;
     }
-    batch->taken = true;
-    lock.unlock();
-    Deflate(&stream, batch);
-    lock.lock();
-    batch->done = true;
+  } catch (...) {
+    // The caller may be waiting for the batch: it is done, and failed.
+    if (!lock.owns_lock()) lock.lock();
+    if (batch != nullptr) batch->done = batch->failed = true;
+    thread_failed_ = true;
     changed_.notify_all();
+    throw;  // base::Thread hands it to Join
   }
-}
-
-void Compressor::Lend(std::function<bool()> step) {
-  std::lock_guard lock(mutex_);
-  lent_ = std::move(step);
-}
-
-void Compressor::Wake() {
-  std::lock_guard lock(mutex_);
-  lent_ready_ = true;
-  changed_.notify_all();
-}
-
-void Compressor::EndLoan() {
-  std::unique_lock lock(mutex_);
-  lent_ready_ = false;
-  changed_.wait(lock, [&] { return !lent_running_; });
-  lent_ = nullptr;
 }
 
 Compressor::Batch* Compressor::Untaken() {
@@ -164,11 +163,13 @@ base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
   while (!queue_.empty() && queue_.front()->done) {
     std::unique_ptr<Batch> batch = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
     base::Status s;
     if (batch->failed) {
-      s = base::Status::Error("zip: cannot compress a batch");
-    } else {
+      s = Failure(lock);  // the deflate thread's error, when one failed
+      if (s.ok()) s = base::Status::Error("zip: cannot compress a batch");
+    }
+    lock.unlock();
+    if (s.ok()) {
       s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
                                        batch->output_size));
     }
@@ -185,6 +186,7 @@ base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
 
 base::Status Compressor::Submit(std::string* batch) {
   std::unique_lock lock(mutex_);
+  if (base::Status s = Failure(lock); !s.ok()) return s;
   while (queue_.size() >= max_queued_) {
     HelpOrWait(lock);
     if (base::Status s = WriteDone(lock); !s.ok()) return s;
@@ -206,6 +208,7 @@ base::Status Compressor::Submit(std::string* batch) {
 
 base::Status Compressor::EndEntry() {
   std::unique_lock lock(mutex_);
+  if (base::Status s = Failure(lock); !s.ok()) return s;
   while (!queue_.empty()) {
     HelpOrWait(lock);
     if (base::Status s = WriteDone(lock); !s.ok()) return s;

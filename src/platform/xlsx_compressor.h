@@ -5,9 +5,13 @@
 // itself whenever the queue is full; their streams, written one after another
 // in order and closed by an empty final block, make one deflate stream, and
 // their CRCs combine into the entry's. Only the caller touches the package.
-// While no batch waits, the first thread renders the caller's chunks when
-// lent to it (chunks::Lender), so that it never takes turns on a core with a
-// helper thread of their own.
+//
+// Thread contract: every public call is made on the caller's thread. The
+// deflate threads ("xlsx-deflate", started through base::Thread) touch only
+// the queue's batches, under mutex_, and a batch's buffers while they hold it.
+// A deflate thread that fails (out of memory, say) fails the compressor: the
+// next Submit, EndEntry or Finish returns its error, and so does every later
+// call.
 #pragma once
 
 #include <zlib.h>
@@ -15,26 +19,24 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/ordered_chunks.h"
 #include "platform/status.h"
+#include "platform/thread.h"
 #include "platform/xlsx_zip.h"
 
 namespace xlsx {
 
-class Compressor : public chunks::Lender {
+class Compressor {
  public:
   // `threads`: how many threads deflate beside the caller; 0 picks one fewer
   // than the cores (at least one, at most three).
   explicit Compressor(ZipPackage* zip, unsigned threads = 0);
   // Drops what is still queued and stops the threads.
-  ~Compressor() override;
+  ~Compressor();
 
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
@@ -47,10 +49,11 @@ class Compressor : public chunks::Lender {
   base::Status Submit(std::string* batch);
   // Writes every batch and the end of the stream, then ends the entry.
   base::Status EndEntry();
+  // Stops the threads once no entry is open; the failure of any of them.
+  base::Status Finish();
 
-  void Lend(std::function<bool()> step) override;
-  void Wake() override;
-  void EndLoan() override;
+  // The name of every deflate thread.
+  static constexpr const char* kThreadName = "xlsx-deflate";
 
  private:
   struct Batch {
@@ -65,8 +68,8 @@ class Compressor : public chunks::Lender {
   };
   struct Stream;  // a deflate stream that lives as long as its thread
 
-  // `lends`: the thread also takes the steps lent to the compressor.
-  void Run(bool lends);
+  // A deflate thread's body.
+  void Run();
   static void Deflate(Stream* stream, Batch* batch);
   // The oldest batch no thread has taken, or null. Needs the lock.
   Batch* Untaken();
@@ -75,6 +78,11 @@ class Compressor : public chunks::Lender {
   void HelpOrWait(std::unique_lock<std::mutex>& lock);
   // Writes the done batches at the front of the queue, in order.
   base::Status WriteDone(std::unique_lock<std::mutex>& lock);
+  // Once a deflate thread has failed: stops and joins every thread, and
+  // keeps the first failure in failure_. Returns failure_.
+  base::Status Failure(std::unique_lock<std::mutex>& lock);
+  // Stops and joins every thread; the first failure among them.
+  base::Status StopThreads(std::unique_lock<std::mutex>& lock);
 
   ZipPackage* zip_;
   std::unique_ptr<Stream> own_stream_;  // the caller's
@@ -86,10 +94,10 @@ class Compressor : public chunks::Lender {
   std::vector<std::unique_ptr<Batch>> spare_;
   size_t max_queued_;
   bool stop_ = false;
-  std::function<bool()> lent_;  // set between Lend and EndLoan
-  bool lent_ready_ = false;     // woken since a step last found nothing to do
-  bool lent_running_ = false;
-  std::vector<std::thread> threads_;  // last: they start once everything above exists
+  bool thread_failed_ = false;  // a deflate thread's body threw
+  base::Status failure_;        // returned by every call once set
+  // Last: they start once everything above exists.
+  std::vector<std::unique_ptr<base::Thread>> threads_;
 };
 
 }  // namespace xlsx

@@ -93,7 +93,7 @@ StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
 
 // Scans the string token at the start of `p` (`n` bytes of validated text
 // from its opening quote on) for its closing quote. The text between the
-// quotes is its own cell text when it holds no escape and is valid UTF-8;
+// quotes is the cell text, verbatim, when it holds no escape and is valid UTF-8;
 // otherwise the length is 0 and the token must be decoded. Sixteen bytes are
 // looked at a time, their UTF-8 checked together.
 StringScan ScanRawString(const char* p, size_t n) {
@@ -162,8 +162,8 @@ inline void CopyShort(char* to, const char* from, size_t length, const char* end
   std::memcpy(to, from, length);
 }
 
-// The cell text of a number literal that is not its own text.
-inline void AppendNotOwnNumber(std::string_view number, bool integer, std::string* out) {
+// The cell text of a number literal that ScanNumber found is not verbatim.
+inline void AppendReformattedNumber(std::string_view number, bool integer, std::string* out) {
   if (integer) {
     cell_text::AppendInteger(number, out);
   } else {
@@ -252,7 +252,7 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
         fields_.push_back('"');
         InScratch(column, at);
       } else {
-        // Its own cell text, needing no quotes: the field is the row's text.
+        // The cell text verbatim, needing no quotes: the field is the row's text.
         fields_of_[column] = {raw.data(), Readable(raw.data()), static_cast<uint32_t>(raw.size())};
       }
       return scan.length;
@@ -273,14 +273,14 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       fields_of_[column] = {kLiterals.nil_text, 1, 5};
       return 4;
     default: {
-      bool own, integer;
-      const std::string_view number = rest.substr(0, ScanNumberAt(rest, &own, &integer));
-      if (own) {
+      bool verbatim, integer;
+      const std::string_view number = rest.substr(0, ScanNumberAt(rest, &verbatim, &integer));
+      if (verbatim) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
       } else {
         const size_t at = fields_.size();
-        AppendNotOwnNumber(number, integer, &fields_);
+        AppendReformattedNumber(number, integer, &fields_);
         InScratch(column, at);
       }
       return number.size();
@@ -339,7 +339,7 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
   // is never longer than the object's text and the seven bytes of the quotes,
   // "map[" and "]" (keys and strings lose their quotes, which pays for a
   // null's "<nil>"), and sixteen more let short copies move whole blocks.
-  // Only a number that is not its own text is appended the usual way.
+  // Only a number that is not its cell text verbatim is appended the usual way.
   fields_.resize(at + n + 8 + 16);
   char* w = fields_.data() + at;
   const auto room = [&](size_t from) {  // from byte `from` of the text on
@@ -404,14 +404,14 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           i += 4;
           break;
         default: {
-          bool own, integer;
-          const std::string_view number(p + i, ScanNumberAt(rest.substr(i), &own, &integer));
+          bool verbatim, integer;
+          const std::string_view number(p + i, ScanNumberAt(rest.substr(i), &verbatim, &integer));
           i += number.size();
-          if (own) {
+          if (verbatim) {
             put(number.data(), number.size());
           } else {
             fields_.resize(static_cast<size_t>(w - fields_.data()));
-            AppendNotOwnNumber(number, integer, &fields_);
+            AppendReformattedNumber(number, integer, &fields_);
             w = fields_.data() + fields_.size();
             room(i);
           }

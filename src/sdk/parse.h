@@ -1,4 +1,5 @@
-// Rows to table: the header, each row's cells, and the CSV and XLSX writers.
+// Rows to table: the header, each row's cells, and the entry points of the
+// CSV and XLSX writers (sdk/csv_table, sdk/xlsx_table).
 //
 // The header is the byte-sorted union of the keys of all rows, and every row
 // gives one cell per header key (the empty text where it lacks the key), so
@@ -48,8 +49,8 @@ std::string formatCellText(std::string_view value);
 class TableWriteAhead;
 
 // Writes a table in `mode` ("csv" or "xlsx") into `filename` while its pages
-// arrive (see table_write_ahead.h); nullptr for any other mode. Hand it to
-// the writer of that mode.
+// arrive (see table_write_ahead.h); nullptr for any other mode or an empty
+// name. Hand it to the writer of that mode.
 std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
                                                  const std::string& filename);
 

@@ -1,19 +1,11 @@
 #include "sdk/table_write_ahead.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
+#include "sdk/row_runs.h"
+
 namespace sdk {
-
-namespace {
-
-// Rows are handed to the sink in runs of about this much row text.
-constexpr size_t kRunInput = size_t{256} << 10;
-
-}  // namespace
-
-TableWriteAhead::TableWriteAhead(std::unique_ptr<AheadSink> sink) : sink_(std::move(sink)) {}
 
 TableWriteAhead::~TableWriteAhead() { Stop(); }
 
@@ -23,7 +15,7 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
     Start(page);
     return;
   }
-  if (!thread_.joinable()) return;  // the bet is lost, or was never made
+  if (!thread_.running()) return;  // given up, or never started
   const bool fits = page.bad_row < 0 && std::all_of(page.keys.begin(), page.keys.end(),
                                                     [&](const std::string& key) {
                                                       return header_.column.contains(key);
@@ -36,24 +28,18 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
     std::lock_guard lock(mutex_);
     pages_.push_back({page.text, page.rows});
   }
-  wake_.notify_one();
+  changed_.notify_all();
 }
 
 void TableWriteAhead::Start(const KeptPage& first) {
   if (sink_ == nullptr || first.bad_row >= 0) return;
-  header_.keys = first.keys;
-  std::sort(header_.keys.begin(), header_.keys.end());
-  for (size_t i = 0; i < header_.keys.size(); ++i) header_.column.emplace(header_.keys[i], i);
-  if (!sink_->Open(header_)) {
+  BuildHeader(first.keys, &header_);
+  if (!sink_->OpenReplacement(header_).ok()) {
     sink_.reset();
     return;
   }
   pages_.push_back({first.text, first.rows});
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    sink_.reset();  // removes the hidden file
-  }
+  if (!thread_.Start("write-ahead", [this] { Run(); }).ok()) sink_.reset();  // removes the file
 }
 
 void TableWriteAhead::Run() {
@@ -63,49 +49,48 @@ void TableWriteAhead::Run() {
       PageToWrite page;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || done.page < pages_.size(); });
+        changed_.wait(lock, [&] { return stop_ || done.page < pages_.size(); });
         if (stop_) return;
         page = pages_[done.page];
       }
-      if (page.rows.empty()) ++done.page;
-      for (size_t row = done.row; row < page.rows.size();) {
-        size_t end = row;
-        for (size_t bytes = 0; end < page.rows.size() && bytes < kRunInput; ++end) {
-          bytes += page.rows[end].length;
-        }
-        if (!sink_->Append(page.text, page.rows.subspan(row, end - row))) {
+      for (bool page_done = false; !page_done;) {
+        const size_t row = done.row;
+        const size_t end = RunEnd(page.rows, row, run_input_);
+        if (end > row && !sink_->Append(page.text, page.rows.subspan(row, end - row)).ok()) {
           std::lock_guard lock(mutex_);
           failed_ = true;
+          changed_.notify_all();
           return;
         }
         done.rows += static_cast<int64_t>(end - row);
-        row = end;
-        if (row == page.rows.size()) {
-          ++done.page;
-          done.row = 0;
-        } else {
-          done.row = row;
-        }
+        page_done = end == page.rows.size();
+        done.page += page_done ? 1 : 0;
+        done.row = page_done ? 0 : end;
         std::lock_guard lock(mutex_);
         written_ = done;
+        changed_.notify_all();
         if (stop_) return;
       }
     }
   } catch (...) {
-    // Out of memory, say: the usual path writes the table, or reports why not.
+    // Marked here for WaitUntilWritten; base::Thread hands the error to Stop.
     std::lock_guard lock(mutex_);
     failed_ = true;
+    changed_.notify_all();
+    throw;
   }
 }
 
 void TableWriteAhead::Stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.running()) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
-  thread_.join();
+  changed_.notify_all();
+  // Out of memory on the writing thread, say: the usual path writes the
+  // table, or reports why not.
+  if (!thread_.Join().ok()) failed_ = true;
 }
 
 void TableWriteAhead::GiveUp() {
@@ -113,15 +98,23 @@ void TableWriteAhead::GiveUp() {
   sink_.reset();  // removes the hidden file
 }
 
-std::unique_ptr<AheadSink> TableWriteAhead::Take(const Header& header, Written* written) {
-  if (!thread_.joinable()) return nullptr;
+std::unique_ptr<AheadSink> TableWriteAhead::Take(TableFormat format, const Header& header,
+                                                 Written* written) {
+  if (!thread_.running()) return nullptr;
   Stop();
-  if (failed_ || header.keys != header_.keys) {
+  if (failed_ || format != format_ || header.keys != header_.keys) {
     sink_.reset();
     return nullptr;
   }
   *written = written_;
   return std::move(sink_);
+}
+
+TableWriteAhead::Written TableWriteAhead::WaitUntilWritten() {
+  if (!thread_.running()) return Written();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failed_ || written_.page == pages_.size(); });
+  return failed_ ? Written() : written_;
 }
 
 }  // namespace sdk

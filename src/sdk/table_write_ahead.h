@@ -1,15 +1,23 @@
-// Writes the table while its pages are still being fetched, so the second
+// Writes the table while its pages are still being fetched, so that a second
 // core renders rows while the first receives them.
 //
 // The header is the sorted union of the keys of every row, which only the
 // last page settles. Rows of a gateway carry the same keys on every page, so
-// the header is taken from the first page and the rows are written under it
-// as pages arrive, into the output's hidden file. A page that brings a key
-// the header lacks (or a row that is not an object) ends the bet: the hidden
-// file is removed and the table is written after the fetch as usual. Nothing
-// is written ahead where the output would be written in place (a FIFO, a
-// device, a file in a directory that takes no new file), since there nothing
-// written can be taken back.
+// the header is taken from the first page (the expected header) and the rows
+// are written under it as pages arrive, into the output's hidden file. A page
+// that brings a key the expected header lacks (or a row that is not an
+// object) ends the write-ahead: the hidden file is removed and the table is
+// written after the fetch as usual. Nothing is written ahead where the output
+// would be written in place (a FIFO, a device, a file in a directory that
+// takes no new file), since there nothing written can be taken back.
+//
+// Thread contract: PageKept, TakeSink, WaitUntilWritten and the destructor
+// are called on one thread, the owner's (the fetch and then the table
+// writer). The writing thread, started by the first page, is the only one
+// to touch sink_ while it runs; the owner touches it before the start and
+// after Stop has joined the thread. header_ is written before the start and
+// only read afterwards. pages_, stop_, failed_ and written_ are shared and
+// guarded by mutex_.
 #pragma once
 
 #include <condition_variable>
@@ -17,54 +25,68 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "sdk/parse.h"
+#include "platform/status.h"
+#include "platform/thread.h"
+#include "sdk/header.h"
 #include "sdk/row_list.h"
 
 namespace sdk {
 
-// The file a table is written into ahead of time, in one format.
+enum class TableFormat { kCsv, kXlsx };
+
+// The file a table is written into ahead of time, in one format. A sink type
+// also names its format (kFormat) and the row text in each run (kRunInput).
 class AheadSink {
  public:
   virtual ~AheadSink() = default;
-  // On the fetching thread, with the first page's header (which stays where
-  // it is while the sink lives): opens the output, only where it would be
-  // replaced through a hidden file. False: nothing is written ahead.
-  virtual bool Open(const Header& header) = 0;
-  // On the writing thread: appends the header's record first, then the rows
-  // at `rows` of the page text `text`. False: it failed; the usual path
-  // reports why.
-  virtual bool Append(std::string_view text, std::span<const RowSpan> rows) = 0;
+  // On the owner's thread, with the expected header (which stays where it is
+  // while the sink lives): opens the output, only where it is replaced
+  // through a hidden file, and writes the header's row.
+  virtual base::Status OpenReplacement(const Header& header) = 0;
+  // Appends the rows at `rows` of the page text `text`.
+  virtual base::Status Append(std::string_view text, std::span<const RowSpan> rows) = 0;
 };
 
 class TableWriteAhead : public PageObserver {
  public:
-  // Rows written through the sink handed over: every row before row `row` of
-  // page `page`, `rows` in all.
+  // Rows written through the sink: every row before row `row` of page
+  // `page`, `rows` in all.
   struct Written {
     size_t page = 0;
     size_t row = 0;
     int64_t rows = 0;
   };
 
-  explicit TableWriteAhead(std::unique_ptr<AheadSink> sink);
+  template <typename Sink>
+  explicit TableWriteAhead(std::unique_ptr<Sink> sink)
+      : format_(Sink::kFormat), run_input_(Sink::kRunInput), sink_(std::move(sink)) {}
   // Stops the writing; a sink not handed over is dropped with its file.
   ~TableWriteAhead() override;
 
   TableWriteAhead(const TableWriteAhead&) = delete;
   TableWriteAhead& operator=(const TableWriteAhead&) = delete;
 
-  // On the fetching thread, for every page kept, in order.
+  // For every page kept, in order.
   void PageKept(const KeptPage& page) override;
 
-  // When what was written ahead stands under `header` (the table's final
-  // one), stops the writing after the run of rows it is on and hands over
-  // the sink. Otherwise drops the sink, file and all, and returns nullptr.
-  std::unique_ptr<AheadSink> Take(const Header& header, Written* written);
+  // When the sink is a `Sink` and what it wrote stands under `header` (the
+  // table's final one), stops the writing after the run of rows it is on and
+  // hands over the sink. Otherwise drops the sink, file and all, and returns
+  // nullptr.
+  template <typename Sink>
+  std::unique_ptr<Sink> TakeSink(const Header& header, Written* written) {
+    std::unique_ptr<AheadSink> sink = Take(Sink::kFormat, header, written);
+    return std::unique_ptr<Sink>(static_cast<Sink*>(sink.release()));  // of format Sink::kFormat
+  }
+
+  // For tests: waits until every page handed to the writing thread is
+  // written, and returns what was written; nothing when the write-ahead has
+  // ended (never started, given up, or failed). A thread made to fail before
+  // its body runs (base::Thread::FailNextStart) is seen only by TakeSink.
+  Written WaitUntilWritten();
 
  private:
   struct PageToWrite {
@@ -73,19 +95,24 @@ class TableWriteAhead : public PageObserver {
   };
 
   void Start(const KeptPage& first);
+  // The writing thread's body.
   void Run();
-  // Ends the bet: stops the thread and drops the sink.
-  void GiveUp();
-  // Stops the thread after the run of rows it is on.
+  std::unique_ptr<AheadSink> Take(TableFormat format, const Header& header, Written* written);
+  // Stops the thread after the run of rows it is on; a failure of its body
+  // counts as a failed write.
   void Stop();
+  // Ends the write-ahead: stops the thread and drops the sink.
+  void GiveUp();
 
-  std::unique_ptr<AheadSink> sink_;  // used by the thread while it runs
-  bool started_ = false;             // the first page has been seen
-  Header header_;                    // from the first page; built in place, never moved
-  std::thread thread_;               // joinable while the bet stands
+  const TableFormat format_;
+  const size_t run_input_;
+  std::unique_ptr<AheadSink> sink_;
+  bool started_ = false;  // the first page has been seen
+  Header header_;         // the expected header; built in place, never moved
+  base::Thread thread_;   // running while the write-ahead goes on
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable changed_;
   std::vector<PageToWrite> pages_;  // every page kept since the first
   bool stop_ = false;
   bool failed_ = false;

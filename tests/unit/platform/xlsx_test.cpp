@@ -14,10 +14,9 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/ordered_chunks.h"
+#include "platform/thread.h"
 #include "platform/xlsx_compressor.h"
 #include "platform/xlsx_shared_strings.h"
 #include "platform/unicode.h"
@@ -643,46 +642,27 @@ TEST_F(XlsxTest, CompressorKeepsBatchesInOrderWhateverThreadDeflatesThem) {
   }
 }
 
-// Lent to ordered chunks, the compressor's first thread renders chunks
-// between batches; what the caller takes and submits is written in order.
-TEST_F(XlsxTest, CompressorRendersLentChunksBetweenBatches) {
+// A deflate thread that fails (here as it starts, out of memory) fails the
+// compressor: Finish returns its error, and so does every later call, with
+// any number of threads beside it.
+TEST_F(XlsxTest, CompressorReturnsTheFailureOfADeflateThread) {
   for (const unsigned threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
-    const std::string path = Path("lent" + std::to_string(threads) + ".zip");
     std::unique_ptr<xlsx::ZipPackage> zip;
-    ASSERT_TRUE(xlsx::ZipPackage::Create(path, 0, &zip).ok());
-    std::string all;
-    std::thread::id helper;
-    bool one_helper = true;
-    {
-      xlsx::Compressor compressor(zip.get(), threads);
-      ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
-      for (int round = 0; round < 3; ++round) {
-        chunks::RenderInOrder(
-            60,
-            [&](int worker, size_t chunk, std::string* out) {
-              if (worker == 1) {
-                if (helper == std::thread::id()) helper = std::this_thread::get_id();
-                one_helper = one_helper && helper == std::this_thread::get_id();
-              }
-              for (int i = 0; i < 3000; ++i) {
-                *out += "<r n=\"" + std::to_string(round * 1000003 + chunk * 9973 + i) + "\"/>";
-              }
-            },
-            [&](size_t, std::string_view text) {
-              all += text;
-              std::string batch(text);
-              return compressor.Submit(&batch).ok();
-            },
-            &compressor);
-      }
-      ASSERT_TRUE(compressor.EndEntry().ok());
+    ASSERT_TRUE(xlsx::ZipPackage::Create(Path("failed.zip"), 0, &zip).ok());
+    base::Thread::FailNextStart(xlsx::Compressor::kThreadName);
+    xlsx::Compressor compressor(zip.get(), threads);
+    base::Thread::FailNextStart(nullptr);
+    ASSERT_TRUE(compressor.BeginEntry("rows.xml").ok());
+    for (int b = 0; b < 20; ++b) {
+      std::string batch(100000, static_cast<char>('a' + b));
+      if (!compressor.Submit(&batch).ok()) break;
     }
-    ASSERT_TRUE(zip->Close().ok());
-    EXPECT_TRUE(one_helper);
-    const Package p = ReadPackage(path);
-    ASSERT_EQ(p.error, "");
-    EXPECT_TRUE(p.parts.at("rows.xml") == all) << "the inflated entry differs";
+    (void)compressor.EndEntry();
+    EXPECT_EQ(compressor.Finish().text(), "out of memory");
+    std::string batch = "more";
+    EXPECT_EQ(compressor.Submit(&batch).text(), "out of memory");
+    EXPECT_EQ(compressor.EndEntry().text(), "out of memory");
   }
 }
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "platform/json.h"
+#include "platform/thread.h"
 #include "platform/xlsx.h"
+#include "platform/xlsx_compressor.h"
 #include "sdk/api.h"
 #include "sdk/parse.h"
 #include "support/files.h"
@@ -70,13 +72,11 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
   }
 }
 
-// Enough rows over several pages for the file to be written in many chunks,
-// rendered on two threads: the records still come out in order, byte for byte
-// as one row at a time would give them, with key orders that change.
 // Three pages of 6000 rows: members in varying order, a key some rows lack,
 // strings that need quoting or decoding, a nested object. Enough rows that
-// the writers work in many runs on two threads. `cells` gets each row's
-// texts under the header id, k, t.
+// the writers work in many runs, some across pages, and the records must
+// come out in order, byte for byte as one row at a time gives them. `cells`
+// gets each row's texts under the header id, k, t.
 sdk::RowList ManyPages(std::vector<std::vector<std::string>>* cells) {
   sdk::RowList rows;
   int64_t id = 0;
@@ -144,6 +144,25 @@ TEST_F(TableWriterTest, XlsxOfManyPagesKeepsEveryRowInOrder) {
     return all;
   };
   EXPECT_TRUE(content(path) == content(expected)) << "the workbook differs from the rows one at a time";
+}
+
+// A failed deflate thread fails the workbook with one line; its hidden file
+// goes and the previous file keeps its bytes.
+TEST_F(TableWriterTest, XlsxFailsWholeWhenADeflateThreadFails) {
+  std::vector<std::vector<std::string>> cells;
+  const sdk::RowList rows = ManyPages(&cells);
+  const std::string path = Path("out.xlsx");
+  std::ofstream(path) << "previous workbook";
+  base::Thread::FailNextStart(xlsx::Compressor::kThreadName);
+  const base::Status s = sdk::parseRowsToXLSX(rows, path);
+  base::Thread::FailNextStart(nullptr);
+  EXPECT_EQ(s.text(), "File.Save(" + path + "): out of memory");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.xlsx"});
+  EXPECT_EQ(ReadFile(path), "previous workbook");
 }
 
 TEST_F(TableWriterTest, CsvReplacesALongerFileWhole) {

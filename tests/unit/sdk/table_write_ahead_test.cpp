@@ -1,7 +1,7 @@
 // Writing the table while its pages arrive: whatever the pages bring, the
 // file holds what writing after the fetch gives (a CSV file byte for byte, a
 // workbook part for part), and nothing of the early writing stays behind when
-// the bet is lost or the run fails.
+// the write-ahead gives up or the run fails.
 #include "sdk/table_write_ahead.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "sdk/api.h"
+#include "sdk/csv_table.h"
 #include "sdk/parse.h"
+#include "sdk/xlsx_table.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/zip_package.h"
@@ -53,35 +56,49 @@ std::vector<std::string> Pages(int pages, int rows, const std::string& extra) {
   return out;
 }
 
+base::Status Write(const std::string& format, const sdk::RowList& rows, const std::string& path,
+                   sdk::TableWriteAhead* ahead) {
+  return format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead)
+                         : sdk::parseRowsToXLSX(rows, path, ahead);
+}
+
+// The file's content: a CSV file's bytes, a workbook's parts but for the time
+// it was written.
+std::string Content(const std::string& format, const std::string& path) {
+  if (format == "csv") return ReadFile(path);
+  Package package = ReadPackage(path);
+  package.parts.erase("docProps/core.xml");
+  std::string all = package.error;
+  for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
+  return all;
+}
+
+// TakeSink of the sink type of `as` ("csv" or "xlsx"): whether a sink was
+// handed over.
+bool TakeSinkAs(const std::string& as, sdk::TableWriteAhead* ahead, const sdk::Header& header,
+                sdk::TableWriteAhead::Written* written) {
+  return as == "csv" ? ahead->TakeSink<sdk::CsvTable>(header, written) != nullptr
+                     : ahead->TakeSink<sdk::XlsxTable>(header, written) != nullptr;
+}
+
 TEST(TableWriteAheadTest, FileHoldsWhatWritingAfterTheFetchGives) {
   const struct {
     const char* name;
     std::vector<std::string> pages;
+    int64_t ahead;  // rows written ahead: all of them while the expected header holds
   } cases[] = {
-      {"same keys on every page", {R"([{"a":1,"b":2}])", R"([{"b":4,"a":3}])", R"([{"a":5,"b":6}])"}},
-      {"a later page lacks a key", {R"([{"a":1,"b":2}])", R"([{"b":4}])", R"([null,{}])"}},
-      {"a later page brings a key", {R"([{"b":1}])", R"([{"b":2}])", R"([{"a":3,"b":4}])"}},
-      {"a key after the end of the header", {R"([{"a":1}])", R"([{"z":2}])"}},
-      {"a first page without keys", {R"([null,{}])", R"([{"a":1}])"}},
-      {"one page", {R"([{"x":"1,2"}])"}},
-      {"many pages written in runs", Pages(6, 4000, "")},
-      {"many pages, a key on the last", Pages(6, 4000, R"(,"new":true)")},
+      {"same keys on every page",
+       {R"([{"a":1,"b":2}])", R"([{"b":4,"a":3}])", R"([{"a":5,"b":6}])"}, 3},
+      {"a later page lacks a key", {R"([{"a":1,"b":2}])", R"([{"b":4}])", R"([null,{}])"}, 4},
+      {"a later page brings a key", {R"([{"b":1}])", R"([{"b":2}])", R"([{"a":3,"b":4}])"}, 0},
+      {"a key after the end of the header", {R"([{"a":1}])", R"([{"z":2}])"}, 0},
+      {"a first page without keys", {R"([null,{}])", R"([{"a":1}])"}, 0},
+      {"without any key", {R"([null,{}])", R"([{}])"}, 3},
+      {"one page", {R"([{"x":"1,2"}])"}, 1},
+      {"many pages written in runs", Pages(6, 4000, ""), 24000},
+      {"many pages, a key on the last", Pages(6, 4000, R"(,"new":true)"), 0},
   };
   for (const std::string format : {"csv", "xlsx"}) {
-    const auto write = [&](const sdk::RowList& rows, const std::string& path,
-                           sdk::TableWriteAhead* ahead) {
-      return format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead)
-                             : sdk::parseRowsToXLSX(rows, path, ahead);
-    };
-    // The workbook's parts, but for the time it was written.
-    const auto content = [&](const std::string& path) {
-      if (format == "csv") return ReadFile(path);
-      Package package = ReadPackage(path);
-      package.parts.erase("docProps/core.xml");
-      std::string all = package.error;
-      for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
-      return all;
-    };
     for (const auto& c : cases) {
       SCOPED_TRACE(format + ": " + c.name);
       TempDir dir;
@@ -90,38 +107,87 @@ TEST(TableWriteAheadTest, FileHoldsWhatWritingAfterTheFetchGives) {
       {
         sdk::RowList plain;
         for (const std::string& page : c.pages) plain.Append(Page(page));
-        ASSERT_TRUE(write(plain, expected_path, nullptr).ok());
+        ASSERT_TRUE(Write(format, plain, expected_path, nullptr).ok());
       }
       sdk::RowList rows;
       const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, path);
       rows.Observe(ahead.get());
       for (const std::string& page : c.pages) rows.Append(Page(page));
-      const base::Status s = write(rows, path, ahead.get());
+      EXPECT_EQ(ahead->WaitUntilWritten().rows, c.ahead);
+      const base::Status s = Write(format, rows, path, ahead.get());
       ASSERT_TRUE(s.ok()) << s.text();
-      EXPECT_TRUE(content(path) == content(expected_path));
+      EXPECT_TRUE(Content(format, path) == Content(format, expected_path));
       EXPECT_EQ(Listing(dir.path()),
                 (std::vector<std::string>{"expected." + format, "out." + format}));
     }
   }
 }
 
-// The rows written ahead are handed over when the header holds, and the
-// writing stops wherever it is.
-TEST(TableWriteAheadTest, HandsOverWhatItWroteWhenTheHeaderHolds) {
+// The sink is handed over, with every row it wrote, only to a writer of its
+// own format under the expected header; otherwise its hidden file goes.
+TEST(TableWriteAheadTest, HandsOverWhatItWroteOnlyUnderTheExpectedHeader) {
+  const struct {
+    const char* name;
+    const char* take_as;  // "": the sink's own format
+    std::vector<std::string> keys;
+    bool handed;
+  } cases[] = {
+      {"the expected header", "", {"a", "b"}, true},
+      {"a header with another key", "", {"a", "b", "c"}, false},
+      {"a header without a key", "", {"a"}, false},
+      {"the other format", "other", {"a", "b"}, false},
+  };
+  for (const std::string format : {"csv", "xlsx"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(format + ": " + c.name);
+      TempDir dir;
+      sdk::RowList rows;
+      const std::unique_ptr<sdk::TableWriteAhead> ahead =
+          sdk::writeTableAhead(format, dir.Path("out." + format));
+      rows.Observe(ahead.get());
+      rows.Append(Page(R"([{"b":1,"a":2},{"a":3}])"));
+      rows.Append(Page(R"([{"b":4}])"));
+      ASSERT_EQ(ahead->WaitUntilWritten().rows, 3);
+      ASSERT_EQ(Listing(dir.path()).size(), 1u);  // the hidden file
+      sdk::Header header;
+      sdk::BuildHeader(c.keys, &header);
+      const std::string as = *c.take_as == '\0' ? format : format == "csv" ? "xlsx" : "csv";
+      sdk::TableWriteAhead::Written written;
+      EXPECT_EQ(TakeSinkAs(as, ahead.get(), header, &written), c.handed);
+      EXPECT_EQ(written.rows, c.handed ? 3 : 0);
+      EXPECT_EQ(written.page, c.handed ? 2u : 0u);
+      EXPECT_EQ(written.row, 0u);
+      // A sink handed over was dropped by the test; either way its file is gone.
+      EXPECT_EQ(Listing(dir.path()), std::vector<std::string>());
+    }
+  }
+}
+
+// When the writing thread fails (out of memory, say), the run does not: the
+// table is written whole after the fetch, over the previous file.
+TEST(TableWriteAheadTest, AFailedWritingThreadLeavesTheTableToTheUsualPath) {
   for (const std::string format : {"csv", "xlsx"}) {
     SCOPED_TRACE(format);
     TempDir dir;
+    const std::vector<std::string> pages = Pages(3, 4000, "");
+    const std::string expected_path = dir.Path("expected." + format);
+    {
+      sdk::RowList plain;
+      for (const std::string& page : pages) plain.Append(Page(page));
+      ASSERT_TRUE(Write(format, plain, expected_path, nullptr).ok());
+    }
+    const std::string path = dir.Write("out." + format, "previous\n");
     sdk::RowList rows;
-    const std::unique_ptr<sdk::TableWriteAhead> ahead =
-        sdk::writeTableAhead(format, dir.Path("out." + format));
+    base::Thread::FailNextStart("write-ahead");
+    const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, path);
     rows.Observe(ahead.get());
-    rows.Append(Page(R"([{"b":1,"a":2},{"a":3}])"));
-    sdk::Header header;
-    ASSERT_TRUE(sdk::collectHeader(rows, &header).ok());
-    sdk::TableWriteAhead::Written written;
-    EXPECT_NE(ahead->Take(header, &written), nullptr);
-    EXPECT_TRUE(written.rows == 0 || written.rows == 2) << written.rows;
-    EXPECT_EQ(written.page, written.rows == 2 ? 1u : 0u);
+    for (const std::string& page : pages) rows.Append(Page(page));
+    const base::Status s = Write(format, rows, path, ahead.get());
+    base::Thread::FailNextStart(nullptr);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_TRUE(Content(format, path) == Content(format, expected_path));
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{"expected." + format, "out." + format}));
   }
 }
 
@@ -175,7 +241,7 @@ TEST(TableWriteAheadTest, NothingIsWrittenAheadWhereTheOutputIsWrittenInPlace) {
     sdk::Header header;
     ASSERT_TRUE(sdk::collectHeader(rows, &header).ok());
     sdk::TableWriteAhead::Written written;
-    EXPECT_EQ(ahead->Take(header, &written), nullptr);
+    EXPECT_FALSE(TakeSinkAs(format, ahead.get(), header, &written));
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out." + format});
   }
 }

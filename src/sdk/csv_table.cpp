@@ -1,0 +1,57 @@
+#include "sdk/csv_table.h"
+
+#include "platform/csv.h"
+#include "platform/progress.h"
+#include "sdk/row_runs.h"
+
+namespace sdk {
+
+base::Status CsvTable::Open(const Header& header) {
+  if (base::Status s = file::OutputFile::Open(filename_, kFileBuffer, &file_); !s.ok()) return s;
+  return WriteHeader(header);
+}
+
+base::Status CsvTable::OpenReplacement(const Header& header) {
+  base::Status s = file::OutputFile::OpenReplacement(filename_, kFileBuffer, &file_);
+  if (!s.ok()) return s;
+  return WriteHeader(header);
+}
+
+base::Status CsvTable::WriteHeader(const Header& header) {
+  header_ = &header;
+  out_.clear();
+  csv::AppendRecord(header.keys, &out_);
+  return file_->Write(out_);
+}
+
+base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> rows) {
+  // Made by the thread that writes, so that what it writes for every row
+  // lies apart from what the fetching thread writes.
+  if (!renderer_) renderer_ = std::make_unique<CsvRowRenderer>(*header_);
+  out_.clear();
+  renderer_->Append(text, rows, &out_);
+  return file_->Write(out_);
+}
+
+base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
+                           TableWriteAhead* ahead) {
+  TableWriteAhead::Written written;
+  std::unique_ptr<CsvTable> table;
+  if (ahead != nullptr) table = ahead->TakeSink<CsvTable>(header, &written);
+  if (table == nullptr) {
+    table = std::make_unique<CsvTable>(filename);
+    if (base::Status s = table->Open(header); !s.ok()) return s;
+  }
+  progress::RowsWritten(written.rows);
+  base::Status status;
+  ForEachRun(rows, written.page, written.row, CsvTable::kRunInput,
+             [&](std::string_view text, std::span<const RowSpan> run) {
+               status = table->Append(text, run);
+               progress::RowsWritten(static_cast<int64_t>(run.size()));
+               return status.ok();
+             });
+  const base::Status closed = table->Close();
+  return status.ok() ? closed : status;
+}
+
+}  // namespace sdk

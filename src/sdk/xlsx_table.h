@@ -1,0 +1,59 @@
+// The XLSX table in its workbook: the header's row, then the rows, added
+// run by run, each run prepared as one batch. The same class writes the table
+// after the fetch and, as the write-ahead's sink, while the pages arrive.
+// One thread at a time uses it, as a CsvTable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+#include "platform/xlsx.h"
+#include "platform/xlsx_row_batch.h"
+#include "sdk/header.h"
+#include "sdk/parse.h"
+#include "sdk/row_list.h"
+#include "sdk/table_write_ahead.h"
+
+namespace sdk {
+
+class XlsxTable final : public AheadSink {
+ public:
+  static constexpr TableFormat kFormat = TableFormat::kXlsx;
+  // Rows are prepared for the workbook in batches of about this much row text.
+  static constexpr size_t kRunInput = size_t{64} << 10;
+
+  explicit XlsxTable(std::string filename) : filename_(std::move(filename)) {}
+
+  // Creates the workbook (WorkbookWriter::Create) and adds the header's row;
+  // without any key there are no cells, and no row. `header` outlives the
+  // table.
+  base::Status Open(const Header& header);
+  base::Status OpenReplacement(const Header& header) override;
+  // Adds the rows, numbered on from the last one added.
+  base::Status Append(std::string_view text, std::span<const RowSpan> rows) override;
+  // WorkbookWriter::Finish.
+  base::Status Finish() { return book_->Finish(); }
+
+ private:
+  base::Status AddHeader(const Header& header);
+
+  const std::string filename_;
+  std::unique_ptr<xlsx::WorkbookWriter> book_;
+  std::optional<RowFlattener> flattener_;
+  xlsx::RowBatch batch_;
+  int64_t next_row_ = 2;  // the header is row 1
+};
+
+// Writes `rows` under `header` into `filename`, keeping what `ahead` (when
+// given) wrote where it stands under `header`. Errors read
+// "File.Save(NAME): " + cause.
+base::Status WriteXlsxTable(const RowList& rows, const Header& header,
+                            const std::string& filename, TableWriteAhead* ahead);
+
+}  // namespace sdk
