@@ -1,10 +1,8 @@
 #include "platform/xlsx_text.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/ascii.h"
+#include "platform/simd.h"
 #include "platform/unicode.h"
 
 namespace xlsx {
@@ -41,29 +39,24 @@ size_t KeptPrefix(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-#if defined(__SSE2__)
   // Sixteen bytes at a time while they hold no control byte, no U+FFFE or
   // U+FFFF, and their UTF-8 checks out as a block. Anything else is left to
   // the exact checks below, which start at a character's first byte: where
   // the blocks stopped, or where the last block that ended on a character's
   // end ended.
-  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-  unsigned carry = 0;  // continuation bytes the next block must start with
+  simd::Mask carry = 0;  // continuation bytes the next block must start with
   size_t whole = 0;
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned control = mask(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-    const unsigned ef = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
-    const unsigned bf = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xBF))));
-    const unsigned be = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xBE))));
+  for (; n - i >= simd::kWidth; i += simd::kWidth) {
+    const simd::Block v = simd::Block::Load(p + i);
+    const simd::Mask ef = v.EqualAny('\xEF');
+    const simd::Mask bf = v.EqualAny('\xBF');
     // EF BF BE and EF BF BF, and an EF whose sequence runs into the next block.
-    const unsigned nonchar = (ef << 2) & (bf << 1) & (be | bf);
-    if (control != 0 || nonchar != 0 || (ef & 0xC000) != 0) break;
-    if ((mask(v) | carry) != 0 && !unicode::CheckUtf8Block(simd::Block::Load(p + i), 0xFFFF, &carry)) break;
-    if (carry == 0) whole = i + 16;
+    const simd::Mask nonchar = (ef << 2) & (bf << 1) & (v.EqualAny('\xBE') | bf);
+    if (v.Below(0x20) != 0 || nonchar != 0 || (ef & 0xC000) != 0) break;
+    if ((v.High() | carry) != 0 && !unicode::CheckUtf8Block(v, simd::kAll, &carry)) break;
+    if (carry == 0) whole = i + simd::kWidth;
   }
   if (carry != 0) i = whole;
-#endif
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
@@ -137,18 +130,12 @@ bool IsPlainXmlText(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-#if defined(__SSE2__)
   // Sixteen bytes at a time: a byte below 0x20 (in a sanitized text only
   // tab, LF or CR) or one of & < > _ stops the fast path.
-  for (; n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    const __m128i markup = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
-    if (_mm_movemask_epi8(_mm_or_si128(control, markup)) != 0) return false;
+  for (; n - i >= simd::kWidth; i += simd::kWidth) {
+    const simd::Block v = simd::Block::Load(p + i);
+    if ((v.Below(0x20) | v.EqualAny('&', '<', '>', '_')) != 0) return false;
   }
-#endif
   for (; i < n; ++i) {
     const unsigned char c = p[i];
     if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '_') return false;

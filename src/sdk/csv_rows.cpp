@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/cell_text.h"
 #include "platform/csv.h"
 #include "platform/json.h"
+#include "platform/simd.h"
 #include "platform/unicode.h"
 #include "sdk/parse.h"
 
@@ -23,28 +20,24 @@ struct StringScan {
   bool comma;     // its text holds a comma
 };
 
-#if defined(__SSE2__)
 // Sixteen bytes of a string's raw text.
 struct RawBlock {
-  __m128i v;
-  unsigned stop;    // where the quotes and backslashes are
-  unsigned limit;   // the first of them, or 16
-  unsigned before;  // the bytes before it
-  bool comma;       // one of those is a comma
+  simd::Block v;
+  simd::Mask stop;    // where the quotes and backslashes are
+  unsigned limit;     // the first of them, or 16
+  simd::Mask before;  // the bytes before it
+  bool comma;         // one of those is a comma
 };
 
 inline RawBlock ReadRawBlock(const char* p) {
   RawBlock b;
-  b.v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  b.stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-      _mm_cmpeq_epi8(b.v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b.v, _mm_set1_epi8('\\')))));
-  b.limit = b.stop != 0 ? static_cast<unsigned>(__builtin_ctz(b.stop)) : 16;
-  b.before = (1u << b.limit) - 1;
-  b.comma = (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b.v, _mm_set1_epi8(',')))) &
-             b.before) != 0;
+  b.v = simd::Block::Load(p);
+  b.stop = b.v.EqualAny('"', '\\');
+  b.limit = b.stop != 0 ? simd::First(b.stop) : simd::kWidth;
+  b.before = simd::Before(b.limit);
+  b.comma = (b.v.EqualAny(',') & b.before) != 0;
   return b;
 }
-#endif
 
 // ScanRawString from byte `i` on (a character boundary, the bytes before it
 // checked; `comma`: they hold one), checking UTF-8 one sequence at a time:
@@ -52,14 +45,13 @@ inline RawBlock ReadRawBlock(const char* p) {
 StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   size_t checked = i;  // UTF-8 is checked up to here
-#if defined(__SSE2__)
-  for (; n - i >= 16; i += 16) {
+  for (; n - i >= simd::kWidth; i += simd::kWidth) {
     const RawBlock b = ReadRawBlock(p + i);
     comma |= b.comma;
-    if (const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(b.v)) & b.before; high != 0) {
+    if (const simd::Mask high = b.v.High() & b.before; high != 0) {
       // Sequences are checked byte by byte; one may run past the block.
       const size_t end = i + b.limit;
-      size_t j = std::max(checked, i + static_cast<size_t>(__builtin_ctz(high)));
+      size_t j = std::max(checked, i + simd::First(high));
       while (j < end) {
         if (u[j] < 0x80) {
           ++j;
@@ -76,7 +68,6 @@ StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
       return u[i] == '"' ? StringScan{i + 1, comma} : StringScan{0, false};
     }
   }
-#endif
   for (; i < n; ++i) {
     const unsigned char c = u[i];
     if (c == '"') return {i + 1, comma};
@@ -97,15 +88,13 @@ StringScan ScanRawStringFrom(const char* p, size_t n, size_t i, bool comma) {
 // otherwise the length is 0 and the token must be decoded. Sixteen bytes are
 // looked at a time, their UTF-8 checked together.
 StringScan ScanRawString(const char* p, size_t n) {
-#if defined(__SSE2__)
   bool comma = false;
-  unsigned carry = 0;  // continuation bytes the next block must start with
+  simd::Mask carry = 0;  // continuation bytes the next block must start with
   size_t i = 1;
-  for (; n - i >= 16; i += 16) {
+  for (; n - i >= simd::kWidth; i += simd::kWidth) {
     const RawBlock b = ReadRawBlock(p + i);
     comma |= b.comma;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(b.v)) | carry) != 0 &&
-        !unicode::CheckUtf8Block(simd::Block::Load(p + i), b.before, &carry)) {
+    if ((b.v.High() | carry) != 0 && !unicode::CheckUtf8Block(b.v, b.before, &carry)) {
       break;  // bad, or left to the exact checks
     }
     if (b.stop != 0) {
@@ -117,21 +106,16 @@ StringScan ScanRawString(const char* p, size_t n) {
   // the start. A comma seen in a block left to the byte checks is seen again.
   if (carry == 0) return ScanRawStringFrom(p, n, i, comma);
   return ScanRawStringFrom(p, n, 1, false);
-#else
-  return ScanRawStringFrom(p, n, 1, false);
-#endif
 }
 
 // The first quote or backslash at or after byte `i` of a string token's
 // text (`n` bytes, which hold one); sets `*comma` where a comma comes first.
 inline size_t FindStop(const char* p, size_t n, size_t i, bool* comma) {
-#if defined(__SSE2__)
-  for (; n - i >= 16; i += 16) {
+  for (; n - i >= simd::kWidth; i += simd::kWidth) {
     const RawBlock b = ReadRawBlock(p + i);
     *comma |= b.comma;
     if (b.stop != 0) return i + b.limit;
   }
-#endif
   for (; i < n && p[i] != '"' && p[i] != '\\'; ++i) *comma |= p[i] == ',';
   return i;
 }
@@ -150,15 +134,13 @@ inline StringScan ScanString(const char* p, size_t n, bool valid_utf8) {
 }
 
 // Copies `length` bytes from `from` (text that ends at `end`) to `to`, which
-// has room for sixteen bytes at least: short runs as one block.
+// has room for sixteen bytes at least: short runs as one block (a copy of a
+// fixed size compiles to a few moves).
 inline void CopyShort(char* to, const char* from, size_t length, const char* end) {
-#if defined(__SSE2__)
   if (length <= 16 && end - from >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    std::memcpy(to, from, 16);
     return;
   }
-#endif
   std::memcpy(to, from, length);
 }
 
@@ -461,18 +443,11 @@ void CsvRowRenderer::AppendRow(std::string_view row, std::string* out) {
     if (column > 0) *p++ = ',';
     const bool whole = field.row == nullptr || field.start != 0;
     const char* const from = field.row != nullptr ? field.row : fields_.data() + field.start;
-#if defined(__SSE2__)
     if (whole && field.length <= 32) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+      std::memcpy(p, from, 32);  // a fixed size: two moves
     } else {
       std::memcpy(p, from, field.length);
     }
-#else
-    std::memcpy(p, from, field.length);
-#endif
     p += field.length;
   }
   out->resize(start + size);
