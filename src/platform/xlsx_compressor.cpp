@@ -1,6 +1,7 @@
 #include "platform/xlsx_compressor.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -15,9 +16,17 @@ constexpr Bytef kFinalBlock[] = {0x03, 0x00};
 
 constexpr int kMemLevel = 7;
 
+// The cores this process may run on: a CPU set (taskset, a container's
+// cpuset) may allow fewer than the machine has.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 unsigned PickThreads(unsigned threads) {
   if (threads != 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = UsableCores();
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
 }
 
