@@ -21,7 +21,7 @@ class BodyBuffer {
   static constexpr size_t kChunkSize = size_t{16} << 20;
 
   // Collects into `*out`, which is cleared. A body of announced length that
-  // `*out` has no room for goes into a buffer `warm` made ready, where given.
+  // `*out` has no room for goes into a buffer `warm` touched in advance, where given.
   explicit BodyBuffer(std::string* out, memory::WarmBuffer* warm = nullptr);
 
   // The body is expected to hold `length` bytes: room for them is made at once.

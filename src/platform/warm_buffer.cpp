@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "platform/huge_memory.h"
@@ -34,14 +33,19 @@ void Touch(std::string* s) {
 
 }  // namespace
 
-WarmBuffer::~WarmBuffer() {
-  if (!thread_.joinable()) return;
+WarmBuffer::~WarmBuffer() { Stop(); }
+
+void WarmBuffer::Stop() {
+  if (!thread_.running()) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  // Run catches its own failures: a buffer it could not touch is only not ready.
+  (void)thread_.Join();
+  std::lock_guard lock(mutex_);
+  stop_ = false;
 }
 
 bool WarmBuffer::Take(size_t length, std::string* out) {
@@ -53,21 +57,20 @@ bool WarmBuffer::Take(size_t length, std::string* out) {
     taken = true;
   }
   std::string().swap(ready_);
-  ++generation_;  // a buffer being made ready now is for a body already here
+  ++generation_;  // a buffer being touched now is for a body already here
   if (length < kMinSize || length > kMaxSize) {
-    wanted_ = 0;  // the end of a table, a small answer or a huge one: nothing is kept ready
+    // The end of a table, a small answer or a huge one: nothing is kept ready.
+    wanted_ = 0;
+    lock.unlock();
+    Stop();
     return taken;
   }
   // A little room to spare, so that a slightly longer next page still fits;
   // pages are kept in the buffers they arrive in, so the room stays small.
   wanted_ = length + length / 64 + (size_t{4} << 10);
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      wanted_ = 0;  // no thread to be had: bodies are received as they come
-      return taken;
-    }
+  if (!thread_.running() && !thread_.Start("warm-buffer", [this] { Run(); }).ok()) {
+    wanted_ = 0;  // no thread to be had: bodies are received as they come
+    return taken;
   }
   lock.unlock();
   wake_.notify_one();
