@@ -281,7 +281,7 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
   }
   const int64_t exponent = integer_digits - 1 - first;
   if (exponent > kMaxExponent || exponent < -kMaxExponent) return false;
-  // In fixed form and without trailing zeros, the literal is its own text.
+  // In fixed form and without trailing zeros, the literal is rendered verbatim.
   if (exponent >= -4 && exponent < 6 && literal.back() != '0') {
     out->append(literal);
     return true;
@@ -291,7 +291,7 @@ static bool AppendShortDecimal(std::string_view literal, std::string* out) {
 }
 
 void AppendNumber(std::string_view literal, std::string* out) {
-  if (IsOwnNumberText(literal)) {
+  if (IsVerbatimNumber(literal)) {
     out->append(literal);
     return;
   }

@@ -20,14 +20,14 @@ void AppendDouble(double x, std::string* out);
 // AppendDouble; any other literal is rendered from its nearest double. The
 // literal must be valid JSON and fit a double.
 void AppendNumber(std::string_view literal, std::string* out);
-// AppendNumber for a literal that ScanNumber has found is not its own text.
+// AppendNumber for a literal that ScanNumber has found is not rendered verbatim.
 void AppendOtherNumber(std::string_view literal, std::string* out);
 // AppendNumber for an integer literal (no fraction, no exponent).
 void AppendInteger(std::string_view literal, std::string* out);
 
 // The length of the JSON number literal that starts `text` (from a validated
-// document), and in `*own` whether AppendNumber renders that literal as it
-// stands, such as "42" or "0.25" (false may also be said of some it renders
+// document), and in `*verbatim` whether AppendNumber renders that literal
+// unchanged, such as "42" or "0.25" (false may also be said of some it renders
 // unchanged), found in one pass: an integer of at most six digits, or a
 // decimal of at most 15 digits without trailing zeros whose first
 // significant digit is among the six before the point or the first four
@@ -35,7 +35,7 @@ void AppendInteger(std::string_view literal, std::string* out);
 // form exactly as written (a JSON literal has no leading zeros). Where
 // `integer` is given, it says whether the literal has neither fraction nor
 // exponent. Inline: run for every number of every row.
-inline size_t ScanNumber(std::string_view text, bool* own, bool* integer = nullptr) {
+inline size_t ScanNumber(std::string_view text, bool* verbatim, bool* integer = nullptr) {
   const char* const p = text.data();
   const size_t n = text.size();
   const auto digit = [&](size_t i) { return i < n && p[i] >= '0' && p[i] <= '9'; };
@@ -60,14 +60,14 @@ inline size_t ScanNumber(std::string_view text, bool* own, bool* integer = nullp
     if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
     while (digit(i)) ++i;
   }
-  *own = ok;
+  *verbatim = ok;
   return i;
 }
 
 // ScanNumber for a literal of a validated document with sixteen bytes
 // readable from its start, all sixteen compared at once; 0, nothing set,
 // where the literal runs that far (ScanNumber then measures it).
-inline size_t ScanShortNumber(const char* p, bool* own, bool* integer) {
+inline size_t ScanShortNumber(const char* p, bool* verbatim, bool* integer) {
   const simd::Block v = simd::Block::Load(p);
   const simd::Mask points = v.EqualAny('.');
   const simd::Mask exponents = v.EqualAny('e', 'E');
@@ -77,12 +77,12 @@ inline size_t ScanShortNumber(const char* p, bool* own, bool* integer) {
   const simd::Mask in = simd::Before(length);
   const unsigned sign = p[0] == '-' ? 1 : 0;
   if ((exponents & in) != 0) {
-    *own = false;
+    *verbatim = false;
     *integer = false;
     return length;
   }
   if ((points & in) == 0) {
-    *own = length - sign <= 6;  // a literal has a digit
+    *verbatim = length - sign <= 6;  // a literal has a digit
     *integer = true;
     return length;
   }
@@ -93,15 +93,15 @@ inline size_t ScanShortNumber(const char* p, bool* own, bool* integer) {
   if (ok && p[sign] == '0') {  // "0.": at most three zeros before the first digit
     ok = simd::First(~(v.EqualAny('0') >> (point + 1))) <= 3;
   }
-  *own = ok;
+  *verbatim = ok;
   return length;
 }
 
-// True for a number literal that AppendNumber renders as it stands (see
+// True for a number literal that AppendNumber renders unchanged (see
 // ScanNumber).
-inline bool IsOwnNumberText(std::string_view literal) {
-  bool own;
-  return ScanNumber(literal, &own) == literal.size() && own;
+inline bool IsVerbatimNumber(std::string_view literal) {
+  bool verbatim;
+  return ScanNumber(literal, &verbatim) == literal.size() && verbatim;
 }
 
 // Appends the cell text of a JSON value (raw text from a validated document):

@@ -44,7 +44,7 @@ base::Status XlsxTable::Append(std::string_view text, std::span<const RowSpan> r
       }
       // Most numbers read as they are written ("42", "0.5"): the literal in
       // the page is their cell text.
-      if (kind == json::Kind::kNumber && cell_text::IsOwnNumberText(value)) {
+      if (kind == json::Kind::kNumber && cell_text::IsVerbatimNumber(value)) {
         batch_.AddText(value, true);
         continue;
       }

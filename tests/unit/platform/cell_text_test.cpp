@@ -172,7 +172,7 @@ TEST(TextTest, DecimalLiteralsMatchTheirDouble) {
 }
 
 // ScanNumber finds where a literal ends inside its row, and calls a literal
-// its own text exactly where AppendNumber leaves it as it stands.
+// verbatim exactly where AppendNumber leaves it unchanged.
 TEST(TextTest, ScanNumberMeasuresAndJudgesInOnePass) {
   const struct {
     const char* literal;
