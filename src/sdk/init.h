@@ -64,10 +64,10 @@ class OAuth2Client {
   // into `*data`'s own buffer and the data is never moved. A body over
   // kMaxPageBytes fails with "page N is larger than the limit of … bytes"; a
   // non-zero errCode gives errMsg as console::ServerTextCut shows it, or
-  // "gateway error N (no message)". `rows`, when given, is recorded as
-  // decodeApiResult records it, its offsets counted in `*data`.
+  // "gateway error N (no message)". `rows`, when given, indexes the page's
+  // rows as decodeApiResult does, its offsets counted in `*data`.
   base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data,
-                       json::NestedArray* rows = nullptr);
+                       RowIndexBuilder* rows = nullptr);
 
   // One page of `apiPath`.
   base::Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,

@@ -57,7 +57,7 @@ std::string renderHeaders(const http::Response& response) {
   return out + "]";
 }
 
-base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::NestedArray* rows) {
+base::Status decodeApiResult(std::string_view body, APIResult* envelope, RowIndexBuilder* rows) {
   // One pass checks the body and finds the envelope's members (and the rows).
   std::vector<json::TopMember> members;
   if (base::Status s = json::ValidateObject(body, &members, rows); !s.ok()) return s;
@@ -67,33 +67,18 @@ base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::N
       {"requestId", json::String(&envelope->RequestId)},
       {"data", json::Raw(&envelope->Data)},
   };
-  if (base::Status s = json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
-      !s.ok()) {
-    return s;
-  }
-  if (rows != nullptr && rows->found) {
-    // Recorded in an earlier `data` than the one bound, it is not the page's.
-    const size_t start = static_cast<size_t>(envelope->Data.data() - body.data());
-    if (envelope->Data.empty() || rows->begin < start ||
-        rows->begin - start >= envelope->Data.size()) {
-      rows->found = false;
-    } else {
-      rows->begin -= start;
-    }
-  }
-  return base::Status();
+  return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
 }
 
-void keepDataInPlace(std::string* body, const APIResult& envelope, json::NestedArray* rows) {
+void keepDataInPlace(std::string* body, const APIResult& envelope) {
   const size_t start =
       envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - body->data());
   body->resize(start + envelope.Data.size());
   std::fill_n(body->begin(), start, ' ');
-  if (rows != nullptr && rows->found) rows->begin += start;
 }
 
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
-                      APIResult* envelope, json::NestedArray* rows) {
+                      APIResult* envelope, RowIndexBuilder* rows) {
   // Everything the server sent is shown escaped, credentials hidden.
   if (debug) {
     WriteLine(http::RedactUrl(url));
@@ -126,7 +111,7 @@ base::Status parseApiResult(const std::string& url, const http::Response& result
 }
 
 base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
-                                   json::NestedArray* rows) {
+                                   RowIndexBuilder* rows) {
   while (true) {
     http::Response response;
     response.body = std::move(*data);
@@ -157,7 +142,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
     }
     // The body itself becomes the data, so the page is never moved.
-    keepDataInPlace(&response.body, envelope, rows);
+    keepDataInPlace(&response.body, envelope);
     *data = std::move(response.body);
     return base::Status();
   }
