@@ -27,8 +27,8 @@ class RowKeyMatcher {
 
   // Gives key `id` the token it is matched by; empty: it is never matched.
   void SetToken(size_t id, std::string_view token);
-  // The length of key `id`'s token (0: it has none).
-  size_t TokenSize(size_t id) const { return id < tokens_.size() ? tokens_[id].size : 0; }
+  // The length of the token of key `id`, which SetToken gave one (0: empty).
+  size_t TokenSize(size_t id) const { return tokens_[id].size; }
 
   // Starts on the members of a new row.
   void StartRow() { place_ = 0; }

@@ -30,9 +30,13 @@ PageFacts DecodeData(const std::string& text) {
 // carry escapes: what defeats a decoder that trusts the previous row.
 std::string MixedPage(int rows) {
   // Escaped keys, among them two that differ only past a backslash, so that
-  // a key is never taken for another by its bytes alone.
-  const char* const kKeys[] = {"id", "name", "a\\u0062", "ab",  "n", "\\u00e9t\\u00e9",
-                               "z",  "a\\\\",  "a\\\""};
+  // a key is never taken for another by its bytes alone; and keys whose
+  // tokens end just before, at and just after 16 bytes, where the compare of
+  // a token changes from one vector load to a byte compare, one of them the
+  // start of another.
+  const char* const kKeys[] = {"id", "abcdefghijklmno", "abcdefghijklmnop", "name", "a\\u0062",
+                               "ab", "n", "\\u00e9t\\u00e9", "z", "a\\\\", "a\\\"",
+                               "abcdefghijklm", "abcdefghijklmn"};
   const char* const kValues[] = {"1", "-0.5", "\"x, \\\"y\\\"\"", "null", "true", "[1,[2e3]]",
                                  "{\"k\":{\"z\":1,\"a\":2}}", "\"\\u4e2d\\n\"", "1e-400"};
   uint64_t state = 42;
@@ -49,7 +53,7 @@ std::string MixedPage(int rows) {
     }
     text += "{";
     const uint64_t members = next(6) + 1;
-    const uint64_t shift = next(8) == 0 ? next(7) : 0;  // most rows keep one order
+    const uint64_t shift = next(8) == 0 ? next(std::size(kKeys)) : 0;  // most rows keep one order
     for (uint64_t m = 0; m < members; ++m) {
       if (m > 0) text += ",";
       text += std::string("\"") + kKeys[(m + shift) % std::size(kKeys)] + "\":" +
