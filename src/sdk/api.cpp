@@ -6,11 +6,8 @@
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
-#include "platform/progress.h"
 #include "platform/quote.h"
 #include "platform/url_origin.h"
-#include "sdk/model.h"
-#include "sdk/paging_guard.h"
 
 namespace sdk {
 
@@ -71,35 +68,6 @@ base::Status decodeDataResult(std::string data, DataResult* page, RowIndexBuilde
   rows.text = std::move(data);
   page->Rows = std::move(rows);
   return base::Status();
-}
-
-base::Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
-                             DataResult* page) {
-  const std::string url = pageUrl(BaseUrl, apiPath, pageNum, pageSize);
-  if (base::Status s = checkOrigin(BaseUrl, apiPath, url); !s.ok()) {
-    *page = DataResult();
-    return s;
-  }
-  std::string data = std::move(spareBody_);
-  RowIndexBuilder rows(kEnvelopeRowsPath);  // built as the body is checked
-  if (base::Status s = HttpGet(url, pageNum, &data, &rows); !s.ok()) {
-    *page = DataResult();
-    return s;
-  }
-  return decodeDataResult(std::move(data), page, &rows);
-}
-
-base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
-  PagingGuard guard(pageSize);
-  for (int64_t pageNum = 1;; ++pageNum) {
-    DataResult page;
-    progress::PageRequested(pageNum);
-    if (base::Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
-    progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size());
-    if (page.Rows.rows.empty()) return base::Status();
-    if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
-    spareBody_ = rows->Append(std::move(page.Rows));
-  }
 }
 
 }  // namespace sdk

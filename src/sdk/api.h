@@ -5,9 +5,18 @@
 #include <string>
 
 #include "platform/status.h"
-#include "sdk/init.h"
+#include "sdk/row_index.h"
+#include "sdk/row_list.h"
 
 namespace sdk {
+
+// One page body.
+struct DataResult {
+  int64_t TotalNum = 0;
+  int64_t PageSize = 0;
+  int64_t PageNum = 0;
+  PageRows Rows;  // the page's `data` text and its rows
+};
 
 // base + path + "?pageNum=N&pageSize=S" ("&pageNum=…" when the path holds a
 // "?"); nothing is escaped, no "/" added or removed.

@@ -10,13 +10,10 @@
 #include "platform/json.h"
 #include "platform/json_binder.h"
 #include "platform/progress.h"
-#include "sdk/init.h"
 
 namespace sdk {
 
 namespace {
-
-constexpr int kMaxTokenRetries = 4;
 
 // "content-type" -> "Content-Type": upper case at the start and after "-".
 std::string CanonicalHeaderName(std::string_view name) {
@@ -108,44 +105,6 @@ base::Status parseApiResult(const std::string& url, const http::Response& result
     return base::Status::Error("parse getapi response body fail: " + s.text());
   }
   return base::Status();
-}
-
-base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
-                                   RowIndexBuilder* rows) {
-  while (true) {
-    http::Response response;
-    response.body = std::move(*data);
-    if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
-      return base::Status::Error("invoke api get fail: " + s.text());
-    }
-    if (response.status == 200 && response.body_over_limit) {
-      return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
-                           std::to_string(kMaxPageBytes) + " bytes");
-    }
-    APIResult envelope;
-    base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
-    if (!parsed.ok()) {
-      if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
-        // The gateway refused the token: start over with a fresh one.
-        retryAdd();
-        Client = newClient(conf, timeoutNs);
-        *data = std::move(response.body);  // the repeat is received into the same buffer
-        continue;
-      }
-      return parsed;
-    }
-    if (RetryCount > 0) retryRest();
-    if (envelope.ErrCode != 0) {
-      if (envelope.ErrMsg.empty()) {
-        return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
-      }
-      return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
-    }
-    // The body itself becomes the data, so the page is never moved.
-    keepDataInPlace(&response.body, envelope);
-    *data = std::move(response.body);
-    return base::Status();
-  }
 }
 
 }  // namespace sdk
