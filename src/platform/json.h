@@ -34,7 +34,7 @@ constexpr int kMaxDepth = 10000;
 // every value on the way an object (at most 63 keys); an empty path names a
 // top-level array.
 // Of several such arrays, each one starts over, so the last in the text is
-// the one heard of. Offsets count from the start of the text.
+// the one told of last. Offsets count from the start of the text.
 class ArrayListener {
  public:
   explicit ArrayListener(std::span<const std::string_view> path) : path_(path) {}
@@ -45,7 +45,7 @@ class ArrayListener {
   virtual void ArrayBegins(size_t offset) = 0;
   // At the key of a member of an object element, `rest` the text from the
   // key's opening quote on: the length of the key's token when `rest` starts
-  // with a token heard of by ElementKey earlier in this text (the same bytes
+  // with a token told to ElementKey earlier in this text (the same bytes
   // check the same, so the key is not checked again); otherwise 0.
   virtual size_t KnownKey(std::string_view rest) = 0;
   // The token (quotes included) of a key of a member of an object element,
@@ -70,7 +70,7 @@ class ArrayListener {
 //   "invalid character 'x' looking for beginning of value" and the like: the
 //                                   offending character, then what was expected
 //   "exceeded max depth"            nesting deeper than kMaxDepth
-// `array`, when given, hears of its array in the same pass.
+// `array`, when given, is told of its array in the same pass.
 base::Status Validate(std::string_view text, ArrayListener* array = nullptr);
 
 // One member of a top-level object as ValidateObject met it.
@@ -146,7 +146,7 @@ class MemberReader {
   // exactly `key` between quotes, moves to its value and returns true;
   // otherwise returns false and the next key is still to be read. `key` must
   // hold no double quote and no backslash, so that such a token is the whole
-  // key and its own decoded text.
+  // key and needs no decoding.
   bool NextKeyIs(std::string_view key);
   void Skip(size_t length) { rest_.remove_prefix(length); }
   // What follows the members read so far: after the last one, the closing

@@ -355,7 +355,7 @@ class Validator {
   ArrayListener* array_;         // null: no array is wanted
   int array_depth_;              // of the array's opening bracket; -1: none wanted
   uint64_t on_path_ = 0;         // bit d: the last key at depth d + 1 is the path's
-  bool in_array_ = false;        // inside the array the listener hears of
+  bool in_array_ = false;        // inside the array the listener is told of
   size_t array_begin_ = 0;
   size_t element_begin_ = kNone;
   std::string scratch_;

@@ -36,7 +36,7 @@ class OAuth2Client {
   // One authorised GET of page `pageNum`; on success `data` holds the
   // envelope's `data` member byte for byte (empty when absent), after as
   // many spaces as the envelope had bytes before it: the body is received
-  // into `*data`'s own buffer and the data is never moved. A refused token
+  // into `*data`'s buffer and the data is never moved. A refused token
   // (A401OT) is replaced and the page asked for again, at most four times in
   // a row. A body over kMaxPageBytes fails with "page N is larger than the
   // limit of … bytes"; a non-zero errCode gives errMsg as

@@ -32,8 +32,9 @@ struct RowIndex {
 };
 
 // Builds the RowIndex of the rows array that json::Validate or
-// json::ValidateObject hears of (see json::ArrayListener) while it checks the
-// text, in the same pass. For arrays under 4 GiB; one text at a time.
+// json::ValidateObject tells it of (see json::ArrayListener) while checking
+// the text, in the same pass. One builder serves one text, whose array is
+// under 4 GiB.
 class RowIndexBuilder final : public json::ArrayListener {
  public:
   // `path`: the keys that lead to the rows array (json::ArrayListener); it

@@ -45,14 +45,14 @@ class PageObserver {
 
 class RowList {
  public:
-  // `observer` (which must outlive the list's appends) hears of each page
+  // `observer` (which must outlive the list's appends) is told of each page
   // appended from now on; nullptr for none.
   void Observe(PageObserver* observer) { observer_ = observer; }
 
-  // Keeps the page. A large page keeps the buffer it arrived in, which the
-  // HTTP client had made ready on another thread, so it is neither copied
-  // nor faulted in here; a small one is copied into the list's arena, where
-  // small texts pack together. Returns the page's own text buffer when it
+  // Keeps the page. A large page keeps the buffer it arrived in, whose memory
+  // the HTTP client touched in advance on another thread, so it is neither
+  // copied nor faulted in here; a small one is copied into the list's arena,
+  // where small texts pack together. Returns the page's text buffer when it
   // is no longer needed (a small page's), for receiving the next page into.
   std::string Append(PageRows page);
 
@@ -62,7 +62,7 @@ class RowList {
 
  private:
   // Pages of at least this many bytes are kept as they came: as large as
-  // the bodies the HTTP client receives into buffers made ready for them.
+  // the bodies the HTTP client receives into buffers touched in advance.
   static constexpr size_t kKeepWholeBytes = size_t{256} << 10;
 
   std::vector<KeptPage> pages_;
