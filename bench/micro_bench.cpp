@@ -38,14 +38,13 @@ std::string PageBody(int64_t first_id) {
 sdk::RowList Rows(int pages) {
   sdk::RowList rows;
   for (int p = 0; p < pages; ++p) {
-    const std::string body = PageBody(1 + int64_t{p} * kPageRows);
+    std::string body = PageBody(1 + int64_t{p} * kPageRows);
     sdk::APIResult envelope;
     sdk::DataResult page;
-    json::NestedArray recorded = sdk::PageRowsArray();
-    if (!sdk::decodeApiResult(body, &envelope, &recorded).ok() ||
-        !sdk::decodeDataResult(std::string(envelope.Data), &page, &recorded).ok()) {
-      std::abort();
-    }
+    sdk::RowIndexBuilder index(sdk::kEnvelopeRowsPath);
+    if (!sdk::decodeApiResult(body, &envelope, &index).ok()) std::abort();
+    sdk::keepDataInPlace(&body, envelope);
+    if (!sdk::decodeDataResult(std::move(body), &page, &index).ok()) std::abort();
     rows.Append(std::move(page.Rows));
   }
   return rows;
@@ -71,10 +70,10 @@ void BM_DecodePage(benchmark::State& state) {
     state.ResumeTiming();
     sdk::APIResult envelope;
     sdk::DataResult page;
-    json::NestedArray recorded = sdk::PageRowsArray();  // as the client decodes a page
-    if (!sdk::decodeApiResult(received, &envelope, &recorded).ok()) state.SkipWithError("envelope");
-    sdk::keepDataInPlace(&received, envelope, &recorded);
-    if (!sdk::decodeDataResult(std::move(received), &page, &recorded).ok()) {
+    sdk::RowIndexBuilder index(sdk::kEnvelopeRowsPath);  // as the client decodes a page
+    if (!sdk::decodeApiResult(received, &envelope, &index).ok()) state.SkipWithError("envelope");
+    sdk::keepDataInPlace(&received, envelope);
+    if (!sdk::decodeDataResult(std::move(received), &page, &index).ok()) {
       state.SkipWithError("page");
     }
     benchmark::DoNotOptimize(page);
@@ -189,12 +188,14 @@ void BM_WorkbookWriter(benchmark::State& state) {
   if (!sdk::collectHeader(rows, &header).ok()) std::abort();
   std::vector<std::vector<std::string>> cells;
   sdk::RowFlattener flattener(header);
-  rows.ForEach([&](std::string_view row) {
-    std::vector<std::string>& texts = cells.emplace_back();
-    for (std::string_view value : flattener.Values(row)) {
-      texts.push_back(value.empty() ? std::string() : sdk::formatCellText(value));
+  for (const sdk::KeptPage& page : rows.pages()) {
+    for (const sdk::RowSpan& span : page.rows) {
+      std::vector<std::string>& texts = cells.emplace_back();
+      for (std::string_view value : flattener.Values(page.text.substr(span.offset, span.length))) {
+        texts.push_back(value.empty() ? std::string() : sdk::formatCellText(value));
+      }
     }
-  });
+  }
   const std::string path = TempPath(".xlsx");
   int64_t count = 0;
   for (auto _ : state) {

@@ -76,8 +76,4 @@ int OnSignal(Cleanup fn) {
   return -1;  // all taken: `fn` will not run
 }
 
-void Remove(int id) {
-  if (id >= 0 && id < kSlots) cleanups[id].store(nullptr);
-}
-
 }  // namespace interrupt

@@ -15,8 +15,8 @@ using Cleanup = void (*)();
 // also ignores SIGXFSZ.
 void InstallHandlers();
 
-// Registers `fn` (a handful at most); returns an id for Remove.
+// Registers `fn` for the rest of the process; returns the slot it takes, or
+// -1 when all eight are taken (`fn` will not run).
 int OnSignal(Cleanup fn);
-void Remove(int id);
 
 }  // namespace interrupt

@@ -16,8 +16,8 @@ using bytes::IsDigit;
 using bytes::IsSpace;
 
 // A string token at the start of `s`: its length (quotes included), and
-// whether its content is plain ASCII without escapes, so that it is its own
-// decoded text. An escape's backslash and the byte after it are passed
+// whether its content is plain ASCII without escapes, so that it needs no
+// decoding. An escape's backslash and the byte after it are passed
 // together, so the first quote met outside an escape ends the token.
 struct StringToken {
   size_t length;

@@ -8,7 +8,9 @@
 // by the field tables of json_binder.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,41 @@ const char* KindName(Kind kind);
 // recurse freely.
 constexpr int kMaxDepth = 10000;
 
+// Told by Validate and ValidateObject, in their one pass over a text, of the
+// elements of one array in it: the value reached from the top-level value by
+// the member keys `path` (each matched as a record's field is, json_binder.h),
+// every value on the way an object (at most 63 keys); an empty path names a
+// top-level array.
+// Of several such arrays, each one starts over, so the last in the text is
+// the one told of last. Offsets count from the start of the text.
+class ArrayListener {
+ public:
+  explicit ArrayListener(std::span<const std::string_view> path) : path_(path) {}
+  virtual ~ArrayListener() = default;
+  std::span<const std::string_view> path() const { return path_; }
+
+  // The array's opening bracket stands at `offset`.
+  virtual void ArrayBegins(size_t offset) = 0;
+  // At the key of a member of an object element, `rest` the text from the
+  // key's opening quote on: the length of the key's token when `rest` starts
+  // with a token told to ElementKey earlier in this text (the same bytes
+  // check the same, so the key is not checked again); otherwise 0.
+  virtual size_t KnownKey(std::string_view rest) = 0;
+  // The token (quotes included) of a key of a member of an object element,
+  // checked; KnownKey's keys are not told again.
+  virtual void ElementKey(std::string_view token) = 0;
+  // A number inside the array that may lie beyond the double range: one with
+  // an exponent, or longer than 300 bytes.
+  virtual void NumberToCheck(std::string_view literal) = 0;
+  // One element, its exact text at `offset`.
+  virtual void Element(size_t offset, std::string_view element) = 0;
+  // The array's text is `length` bytes long, brackets included.
+  virtual void ArrayEnds(size_t length) = 0;
+
+ private:
+  std::span<const std::string_view> path_;
+};
+
 // Checks that `text` holds exactly one JSON value (RFC 8259), optionally
 // surrounded by JSON white space (space, tab, LF, CR). Errors:
 //   "unexpected end of JSON input"  the text ends before the value is complete
@@ -33,7 +70,8 @@ constexpr int kMaxDepth = 10000;
 //   "invalid character 'x' looking for beginning of value" and the like: the
 //                                   offending character, then what was expected
 //   "exceeded max depth"            nesting deeper than kMaxDepth
-base::Status Validate(std::string_view text);
+// `array`, when given, is told of its array in the same pass.
+base::Status Validate(std::string_view text, ArrayListener* array = nullptr);
 
 // One member of a top-level object as ValidateObject met it.
 struct TopMember {
@@ -41,40 +79,10 @@ struct TopMember {
   std::string_view value;  // the value's exact text
 };
 
-// Where an element of an array stands in a text: offset and length.
-struct ElementSpan {
-  uint32_t offset;
-  uint32_t length;
-};
-
-// One array nested two objects down, as ValidateObject can record it in its
-// own pass so that the array's reader need not read it again: the value of a
-// member `inner` of the object that is the value of a member `outer` of the
-// top-level object (the rows under a gateway envelope's data). Keys match as
-// a record's fields do (json_binder.h); of several matches, the last in the
-// text is recorded. Nothing is recorded in a text of 4 GiB or more.
-struct NestedArray {
-  NestedArray(std::string_view outer_key, std::string_view inner_key)
-      : outer(outer_key), inner(inner_key) {}
-
-  std::string_view outer;  // the keys looked for
-  std::string_view inner;
-
-  bool found = false;
-  size_t begin = 0;   // of the opening bracket in the text
-  size_t length = 0;  // of the array's text
-  std::vector<ElementSpan> elements;  // offsets from `begin`
-  std::vector<std::string> keys;  // of the object elements' members: decoded, each once
-  int64_t first_other = -1;       // the first element that is neither an object nor null
-  Kind first_other_kind = Kind::kNull;
-  std::string_view bad_number;    // the first number inside that does not fit a double
-};
-
 // Validate, and for a text that holds an object, its members in text order
 // (repeated keys included), found in the same pass; `members` is cleared.
-// `array`, when given, is reset and recorded in the same pass too.
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
-                            NestedArray* array = nullptr);
+                            ArrayListener* array = nullptr);
 
 // The decoded text of a key token (quotes included): a view into the token
 // when it holds no escape and is valid UTF-8, else a view of `*scratch`.
@@ -138,7 +146,7 @@ class MemberReader {
   // exactly `key` between quotes, moves to its value and returns true;
   // otherwise returns false and the next key is still to be read. `key` must
   // hold no double quote and no backslash, so that such a token is the whole
-  // key and its own decoded text.
+  // key and needs no decoding.
   bool NextKeyIs(std::string_view key);
   void Skip(size_t length) { rest_.remove_prefix(length); }
   // What follows the members read so far: after the last one, the closing

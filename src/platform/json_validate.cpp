@@ -2,10 +2,7 @@
 #include "platform/json.h"
 
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -62,9 +59,9 @@ base::Status InvalidChar(std::string_view rest, std::string_view context) {
 // bits (1 = object) in a fixed array, so nothing is allocated per value.
 class Validator {
  public:
-  Validator(std::string_view text, std::vector<TopMember>* top, NestedArray* nested)
-      : s_(text), top_(top),
-        nested_(text.size() <= std::numeric_limits<uint32_t>::max() ? nested : nullptr) {}
+  Validator(std::string_view text, std::vector<TopMember>* top, ArrayListener* array)
+      : s_(text), top_(top), array_(array),
+        array_depth_(array == nullptr ? -1 : static_cast<int>(array->path().size())) {}
 
   base::Status Run() {
     for (;;) {
@@ -72,11 +69,10 @@ class Validator {
       SkipSpace();
       if (AtEnd()) return End();
       if (top_ != nullptr && depth_ == 1 && Top()) value_begin_ = i_;
-      if (recording_ && depth_ == kElementDepth) BeginElement();
+      if (in_array_ && depth_ == array_depth_ + 1) element_begin_ = i_;
       switch (s_[i_]) {
         case '{': {
           if (!Push(true)) return base::Status::Error("exceeded max depth");
-          if (recording_ && depth_ == kElementDepth + 1) key_position_ = 0;
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -89,9 +85,10 @@ class Validator {
           continue;
         }
         case '[': {
-          if (nested_ != nullptr && depth_ == kElementDepth - 1 && (kinds_[0] & 3) == 3 &&
-              inner_key_wanted_ && outer_key_wanted_) {
-            BeginArray();
+          if (depth_ == array_depth_ && AtArrayPath()) {
+            in_array_ = true;
+            array_begin_ = i_;
+            array_->ArrayBegins(i_);
           }
           if (!Push(false)) return base::Status::Error("exceeded max depth");
           ++i_;
@@ -99,7 +96,7 @@ class Validator {
           if (AtEnd()) return End();
           if (s_[i_] == ']') {
             ++i_;
-            if (recording_ && depth_ == kElementDepth) EndArray();
+            if (in_array_ && depth_ == array_depth_ + 1) EndArray();
             Pop();
             break;
           }
@@ -132,7 +129,10 @@ class Validator {
                            s_.substr(value_begin_, i_ - value_begin_)});
           value_begin_ = kNone;
         }
-        if (recording_ && depth_ == kElementDepth && element_begin_ != kNone) EndElement();
+        if (in_array_ && depth_ == array_depth_ + 1 && element_begin_ != kNone) {
+          array_->Element(element_begin_, s_.substr(element_begin_, i_ - element_begin_));
+          element_begin_ = kNone;
+        }
         SkipSpace();
         if (depth_ == 0) {
           if (AtEnd()) return base::Status();
@@ -159,7 +159,7 @@ class Validator {
             more = true;
           } else if (c == ']') {
             ++i_;
-            if (recording_ && depth_ == kElementDepth) EndArray();
+            if (in_array_ && depth_ == array_depth_ + 1) EndArray();
             Pop();
           } else {
             return Invalid("after array element");
@@ -199,24 +199,28 @@ class Validator {
   base::Status ObjectKey() {
     if (s_[i_] != '"') return Invalid("looking for beginning of object key string");
     const size_t begin = i_;
-    if (recording_ && depth_ == kElementDepth + 1 && key_position_ < previous_keys_.size() &&
-        AtToken(previous_keys_[key_position_])) {
-      // The previous element's key at this place, byte for byte: the same
-      // bytes scan the same, so the key needs no second look.
-      i_ += previous_keys_[key_position_++].size();
-    } else if (base::Status st = String(); !st.ok()) {
-      return st;
-    } else if (depth_ == 1) {
-      key_begin_ = begin;
-      key_end_ = i_;
-      if (nested_ != nullptr) outer_key_wanted_ = KeyIs(begin, nested_->outer);
-    } else if (nested_ != nullptr) {
-      if (depth_ == kElementDepth - 1) {
-        inner_key_wanted_ = KeyIs(begin, nested_->inner);
-      } else if (recording_ && depth_ == kElementDepth + 1) {
-        ElementKey(begin);
+    const bool element_key = in_array_ && depth_ == array_depth_ + 2;
+    if (element_key) {
+      if (const size_t known = array_->KnownKey(s_.substr(i_)); known > 0) {
+        i_ += known;
+        return AfterKey();
       }
     }
+    if (base::Status st = String(); !st.ok()) return st;
+    if (element_key) {
+      array_->ElementKey(s_.substr(begin, i_ - begin));
+    } else if (depth_ <= array_depth_) {
+      PathKey(begin);
+    }
+    if (top_ != nullptr && depth_ == 1) {
+      key_begin_ = begin;
+      key_end_ = i_;
+    }
+    return AfterKey();
+  }
+
+  // After a key: the white space and the colon.
+  base::Status AfterKey() {
     SkipSpace();
     if (AtEnd()) return End();
     if (s_[i_] != ':') return Invalid("after object key");
@@ -297,9 +301,9 @@ class Validator {
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (base::Status st = Digits("in exponent of numeric literal"); !st.ok()) return st;
-      if (recording_) CheckRange(begin);
-    } else if (recording_ && i_ - begin > 300) {
-      CheckRange(begin);
+      if (in_array_) array_->NumberToCheck(s_.substr(begin, i_ - begin));
+    } else if (in_array_ && i_ - begin > 300) {
+      array_->NumberToCheck(s_.substr(begin, i_ - begin));
     }
     return base::Status();
   }
@@ -320,106 +324,40 @@ class Validator {
     return base::Status();
   }
 
-  // The recorded array: its elements stand at this depth (top-level object,
-  // the object under it, the array).
-  static constexpr int kElementDepth = 3;
-
-  // Whether the key token at `begin` (ending at i_) is `name`, as a field's
-  // key matches.
-  bool KeyIs(size_t begin, std::string_view name) {
+  // A key of an object at `depth_`, on the way to the array: whether it is
+  // the path's key at this depth is noted where every key above was.
+  void PathKey(size_t begin) {
+    const int d = depth_ - 1;
+    const uint64_t above = (uint64_t{1} << d) - 1;
+    if ((on_path_ & above) != above) return;
     const std::string_view token = s_.substr(begin, i_ - begin);
-    if (token.size() == name.size() + 2 && token.substr(1, name.size()) == name) return true;
-    return EqualFold(DecodeKey(token, &scratch_), name);
+    const std::string_view name = array_->path()[static_cast<size_t>(d)];
+    const bool same = (token.size() == name.size() + 2 && token.substr(1, name.size()) == name) ||
+                      EqualFold(DecodeKey(token, &scratch_), name);
+    on_path_ = same ? (on_path_ | (uint64_t{1} << d)) : (on_path_ & ~(uint64_t{1} << d));
   }
-
-  // At the opening bracket of an array the caller wants: it replaces any
-  // recorded before.
-  void BeginArray() {
-    NestedArray& a = *nested_;
-    a.found = true;
-    a.begin = i_;
-    a.length = 0;
-    a.elements.clear();
-    a.keys.clear();
-    a.first_other = -1;
-    a.first_other_kind = Kind::kNull;
-    a.bad_number = {};
-    keys_.clear();
-    previous_keys_.clear();
-    element_begin_ = kNone;
-    recording_ = true;
+  // At an opening bracket at depth_ == array_depth_: whether every container
+  // open is an object and every key on the way is the path's.
+  bool AtArrayPath() const {
+    const uint64_t all = (uint64_t{1} << array_depth_) - 1;
+    return (on_path_ & all) == all && (kinds_[0] & all) == all;
   }
-  // At the byte after the closing bracket.
+  // At the byte after the array's closing bracket.
   void EndArray() {
-    NestedArray& a = *nested_;
-    a.length = i_ - a.begin;
-    a.keys.assign(keys_.begin(), keys_.end());
-    recording_ = false;
-  }
-  void BeginElement() {
-    element_begin_ = i_;
-    const char c = s_[i_];
-    if (c != '{' && c != 'n' && nested_->first_other < 0) {
-      nested_->first_other = static_cast<int64_t>(nested_->elements.size());
-      nested_->first_other_kind = KindOf(s_.substr(i_));
-    }
-  }
-  void EndElement() {
-    nested_->elements.push_back({static_cast<uint32_t>(element_begin_ - nested_->begin),
-                                 static_cast<uint32_t>(i_ - element_begin_)});
-    element_begin_ = kNone;
-  }
-  // Whether the text at i_ starts with `token`, a key token met earlier in
-  // the text.
-  bool AtToken(std::string_view token) const {
-    const size_t n = token.size();
-    const size_t left = s_.size() - i_;
-#if defined(__SSE2__)
-    // The token lies before i_, so 16 bytes from it are inside the text too.
-    if (n <= 16 && left >= 16) {
-      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
-      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.data()));
-      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, want)));
-      const unsigned needed = (1u << n) - 1;
-      return (same & needed) == needed;
-    }
-#endif
-    return left >= n && std::memcmp(s_.data() + i_, token.data(), n) == 0;
-  }
-  // A key of an object element, whose token ends at i_ and differs from the
-  // previous element's at the same place (ObjectKey steps over one that does
-  // not): it takes that place, and goes into the set.
-  void ElementKey(size_t begin) {
-    const std::string_view token = s_.substr(begin, i_ - begin);
-    const size_t position = key_position_++;
-    if (position < previous_keys_.size()) {
-      previous_keys_[position] = token;
-    } else {
-      previous_keys_.push_back(token);
-    }
-    keys_.emplace(DecodeKey(token, &scratch_));
-  }
-  // A number inside the recorded array, from `begin` to i_, that may not
-  // fit a double: an exponent or a very long literal.
-  void CheckRange(size_t begin) {
-    if (!nested_->bad_number.empty()) return;
-    const std::string_view number = s_.substr(begin, i_ - begin);
-    double ignored;
-    if (!ParseDouble(number, &ignored)) nested_->bad_number = number;
+    in_array_ = false;
+    array_->ArrayEnds(i_ - array_begin_);
   }
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   std::string_view s_;
   std::vector<TopMember>* top_;  // null: members are not wanted
-  NestedArray* nested_;          // null: no array is wanted
-  bool outer_key_wanted_ = false;  // the last key of the top-level object is nested_->outer
-  bool inner_key_wanted_ = false;  // the last key one object down is nested_->inner
-  bool recording_ = false;         // inside the array being recorded
+  ArrayListener* array_;         // null: no array is wanted
+  int array_depth_;              // of the array's opening bracket; -1: none wanted
+  uint64_t on_path_ = 0;         // bit d: the last key at depth d + 1 is the path's
+  bool in_array_ = false;        // inside the array the listener is told of
+  size_t array_begin_ = 0;
   size_t element_begin_ = kNone;
-  size_t key_position_ = 0;        // of the next key in its element
-  std::vector<std::string_view> previous_keys_;  // tokens of the previous element's keys
-  std::unordered_set<std::string> keys_;
   std::string scratch_;
   size_t key_begin_ = 0;         // the last key read
   size_t key_end_ = 0;
@@ -431,12 +369,13 @@ class Validator {
 
 }  // namespace
 
-base::Status Validate(std::string_view text) { return Validator(text, nullptr, nullptr).Run(); }
+base::Status Validate(std::string_view text, ArrayListener* array) {
+  return Validator(text, nullptr, array).Run();
+}
 
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,
-                            NestedArray* array) {
+                            ArrayListener* array) {
   members->clear();
-  if (array != nullptr) *array = NestedArray(array->outer, array->inner);
   return Validator(text, members, array).Run();
 }
 

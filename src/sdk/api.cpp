@@ -6,11 +6,8 @@
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
-#include "platform/progress.h"
 #include "platform/quote.h"
 #include "platform/url_origin.h"
-#include "sdk/model.h"
-#include "sdk/paging_guard.h"
 
 namespace sdk {
 
@@ -37,31 +34,9 @@ base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                        "; the token is not sent there");
 }
 
-namespace {
-
-// The rows `recorded` holds, as IndexRows would have read them.
-base::Status TakeRecordedRows(json::NestedArray* recorded, PageRows* rows, size_t* length) {
-  *length = recorded->length;
-  recorded->found = false;  // taken
-  if (!recorded->bad_number.empty()) {
-    return json::MismatchError(recorded->bad_number, "DataResult.rows", "float64");
-  }
-  rows->rows = std::move(recorded->elements);
-  const uint32_t begin = static_cast<uint32_t>(recorded->begin);
-  for (RowSpan& span : rows->rows) span.offset += begin;
-  rows->keys = std::move(recorded->keys);
-  rows->bad_row = recorded->first_other;
-  rows->bad_kind = recorded->first_other_kind;
-  return base::Status();
-}
-
-}  // namespace
-
-base::Status decodeDataResult(std::string data, DataResult* page, json::NestedArray* recorded) {
+base::Status decodeDataResult(std::string data, DataResult* page, RowIndexBuilder* index) {
   *page = DataResult();
   PageRows rows;
-  // The rows are read once, here, as the members are walked; the writers
-  // find everything they need in what this pass records.
   auto readRows = [&](std::string_view value, const json::MemberPlace& at, size_t* length) {
     rows = PageRows();
     if (json::KindOf(value) != json::Kind::kArray) {
@@ -72,11 +47,15 @@ base::Status decodeDataResult(std::string data, DataResult* page, json::NestedAr
     if (data.size() > std::numeric_limits<uint32_t>::max()) {
       return base::Status::Error("page too large: " + std::to_string(data.size()) + " bytes");
     }
-    if (recorded != nullptr && recorded->found &&
-        recorded->begin == static_cast<size_t>(value.data() - data.data())) {
-      return TakeRecordedRows(recorded, &rows, length);
+    const size_t offset = static_cast<size_t>(value.data() - data.data());
+    if (index != nullptr && index->found() && index->begin() == offset) {
+      return index->Take(offset, &rows, length);
     }
-    return IndexRows(value, data.data(), &rows, length);
+    RowIndexBuilder own({});  // the array is the whole text it checks
+    if (base::Status s = json::Validate(value.substr(0, json::ValueLength(value)), &own); !s.ok()) {
+      return s;
+    }
+    return own.Take(offset, &rows, length);
   };
   const json::Field fields[] = {
       {"totalNum", json::Int64(&page->TotalNum)},
@@ -89,35 +68,6 @@ base::Status decodeDataResult(std::string data, DataResult* page, json::NestedAr
   rows.text = std::move(data);
   page->Rows = std::move(rows);
   return base::Status();
-}
-
-base::Status OAuth2Client::GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
-                             DataResult* page) {
-  const std::string url = pageUrl(BaseUrl, apiPath, pageNum, pageSize);
-  if (base::Status s = checkOrigin(BaseUrl, apiPath, url); !s.ok()) {
-    *page = DataResult();
-    return s;
-  }
-  std::string data = std::move(spareBody_);
-  json::NestedArray rows = PageRowsArray();  // recorded as the body is checked
-  if (base::Status s = HttpGet(url, pageNum, &data, &rows); !s.ok()) {
-    *page = DataResult();
-    return s;
-  }
-  return decodeDataResult(std::move(data), page, &rows);
-}
-
-base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows) {
-  PagingGuard guard(pageSize);
-  for (int64_t pageNum = 1;; ++pageNum) {
-    DataResult page;
-    progress::PageRequested(pageNum);
-    if (base::Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
-    progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size());
-    if (page.Rows.rows.empty()) return base::Status();
-    if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
-    spareBody_ = rows->Append(std::move(page.Rows));
-  }
 }
 
 }  // namespace sdk

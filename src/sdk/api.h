@@ -5,9 +5,18 @@
 #include <string>
 
 #include "platform/status.h"
-#include "sdk/init.h"
+#include "sdk/row_index.h"
+#include "sdk/row_list.h"
 
 namespace sdk {
+
+// One page body.
+struct DataResult {
+  int64_t TotalNum = 0;
+  int64_t PageSize = 0;
+  int64_t PageNum = 0;
+  PageRows Rows;  // the page's `data` text and its rows
+};
 
 // base + path + "?pageNum=N&pageSize=S" ("&pageNum=…" when the path holds a
 // "?"); nothing is escaped, no "/" added or removed.
@@ -21,10 +30,11 @@ base::Status checkOrigin(const std::string& baseUrl, const std::string& apiPath,
                    const std::string& url);
 
 // Decodes the `data` text of one page into `page`, taking the text over.
-// `rows`, when given, is what decodeApiResult recorded of the rows array in
-// this text: the rows are then taken from there (and `*rows` emptied)
-// instead of being read again.
+// `rows` is the index decodeApiResult built of this text's rows array, its
+// offsets counted in `data`; it is handed over. Without it (or where it
+// indexed another array) the rows array is checked and indexed here, a
+// second read of it.
 base::Status decodeDataResult(std::string data, DataResult* page,
-                              json::NestedArray* rows = nullptr);
+                              RowIndexBuilder* rows = nullptr);
 
 }  // namespace sdk

@@ -52,14 +52,4 @@ std::shared_ptr<OAuth2Client> GetOpenAPIClient() {
   return openAPIClient;
 }
 
-void OAuth2Client::retryAdd() {
-  std::unique_lock hold(lock);
-  ++RetryCount;
-}
-
-void OAuth2Client::retryRest() {
-  std::unique_lock hold(lock);
-  RetryCount = 0;
-}
-
 }  // namespace sdk

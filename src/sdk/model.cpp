@@ -10,13 +10,10 @@
 #include "platform/json.h"
 #include "platform/json_binder.h"
 #include "platform/progress.h"
-#include "sdk/init.h"
 
 namespace sdk {
 
 namespace {
-
-constexpr int kMaxTokenRetries = 4;
 
 // "content-type" -> "Content-Type": upper case at the start and after "-".
 std::string CanonicalHeaderName(std::string_view name) {
@@ -57,7 +54,7 @@ std::string renderHeaders(const http::Response& response) {
   return out + "]";
 }
 
-base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::NestedArray* rows) {
+base::Status decodeApiResult(std::string_view body, APIResult* envelope, RowIndexBuilder* rows) {
   // One pass checks the body and finds the envelope's members (and the rows).
   std::vector<json::TopMember> members;
   if (base::Status s = json::ValidateObject(body, &members, rows); !s.ok()) return s;
@@ -67,33 +64,18 @@ base::Status decodeApiResult(std::string_view body, APIResult* envelope, json::N
       {"requestId", json::String(&envelope->RequestId)},
       {"data", json::Raw(&envelope->Data)},
   };
-  if (base::Status s = json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
-      !s.ok()) {
-    return s;
-  }
-  if (rows != nullptr && rows->found) {
-    // Recorded in an earlier `data` than the one bound, it is not the page's.
-    const size_t start = static_cast<size_t>(envelope->Data.data() - body.data());
-    if (envelope->Data.empty() || rows->begin < start ||
-        rows->begin - start >= envelope->Data.size()) {
-      rows->found = false;
-    } else {
-      rows->begin -= start;
-    }
-  }
-  return base::Status();
+  return json::BindRecord(json::TrimJsonSpace(body), members, "APIResult", fields);
 }
 
-void keepDataInPlace(std::string* body, const APIResult& envelope, json::NestedArray* rows) {
+void keepDataInPlace(std::string* body, const APIResult& envelope) {
   const size_t start =
       envelope.Data.empty() ? 0 : static_cast<size_t>(envelope.Data.data() - body->data());
   body->resize(start + envelope.Data.size());
   std::fill_n(body->begin(), start, ' ');
-  if (rows != nullptr && rows->found) rows->begin += start;
 }
 
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
-                      APIResult* envelope, json::NestedArray* rows) {
+                      APIResult* envelope, RowIndexBuilder* rows) {
   // Everything the server sent is shown escaped, credentials hidden.
   if (debug) {
     WriteLine(http::RedactUrl(url));
@@ -123,44 +105,6 @@ base::Status parseApiResult(const std::string& url, const http::Response& result
     return base::Status::Error("parse getapi response body fail: " + s.text());
   }
   return base::Status();
-}
-
-base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
-                                   json::NestedArray* rows) {
-  while (true) {
-    http::Response response;
-    response.body = std::move(*data);
-    if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
-      return base::Status::Error("invoke api get fail: " + s.text());
-    }
-    if (response.status == 200 && response.body_over_limit) {
-      return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
-                           std::to_string(kMaxPageBytes) + " bytes");
-    }
-    APIResult envelope;
-    base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
-    if (!parsed.ok()) {
-      if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
-        // The gateway refused the token: start over with a fresh one.
-        retryAdd();
-        Client = newClient(conf, timeoutNs);
-        *data = std::move(response.body);  // the repeat is received into the same buffer
-        continue;
-      }
-      return parsed;
-    }
-    if (RetryCount > 0) retryRest();
-    if (envelope.ErrCode != 0) {
-      if (envelope.ErrMsg.empty()) {
-        return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
-      }
-      return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
-    }
-    // The body itself becomes the data, so the page is never moved.
-    keepDataInPlace(&response.body, envelope, rows);
-    *data = std::move(response.body);
-    return base::Status();
-  }
 }
 
 }  // namespace sdk

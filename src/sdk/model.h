@@ -9,6 +9,7 @@
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/status.h"
+#include "sdk/row_index.h"
 
 namespace sdk {
 
@@ -31,25 +32,23 @@ struct APIResult {
 // error message; a 200 body is decoded as the envelope. With `debug`, the
 // URL, the status, the headers and (for a 200) the body are written to
 // standard output first. Server text is shown by console::ServerText rules.
-// `rows`, when given, is recorded as decodeApiResult records it.
+// `rows`, when given, indexes the page's rows as decodeApiResult does.
 base::Status parseApiResult(const std::string& url, const http::Response& result, bool debug,
-                      APIResult* envelope, json::NestedArray* rows = nullptr);
+                      APIResult* envelope, RowIndexBuilder* rows = nullptr);
 
-// The array a page's rows come in: `rows` under the envelope's `data`.
-inline json::NestedArray PageRowsArray() { return json::NestedArray("data", "rows"); }
+// Where a page's rows stand in the envelope: `rows` under `data`.
+inline constexpr std::string_view kEnvelopeRowsPath[] = {"data", "rows"};
 
-// Decodes an envelope body. `rows`, when given (as PageRowsArray() makes it),
-// records the rows array in the same pass over the body, for
-// decodeDataResult: found only where it lies inside `envelope->Data`, its
-// offsets then counted from the start of Data.
+// Decodes an envelope body. `rows`, when given (built on kEnvelopeRowsPath),
+// indexes the rows in the same pass over the body, for decodeDataResult.
 base::Status decodeApiResult(std::string_view body, APIResult* envelope,
-                             json::NestedArray* rows = nullptr);
+                             RowIndexBuilder* rows = nullptr);
 
-// Turns `*body`, whose envelope decodeApiResult read into `envelope` (and
-// `rows`), into the page's data text without moving it: the bytes before
-// `envelope.Data` become spaces, which reading the data skips, those after
-// it are cut off, and `rows` is then counted from the start of `*body`.
-void keepDataInPlace(std::string* body, const APIResult& envelope, json::NestedArray* rows);
+// Turns `*body`, whose envelope decodeApiResult read into `envelope`, into
+// the page's data text without moving it: the bytes before `envelope.Data`
+// become spaces, which reading the data skips, and those after it are cut
+// off, so offsets in the body stay offsets in the data text.
+void keepDataInPlace(std::string* body, const APIResult& envelope);
 
 // map[Name:[v1 v2] …]: canonical names in byte order, values in received order.
 std::string renderHeaders(const http::Response& response);

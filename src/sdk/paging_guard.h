@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "platform/status.h"
-#include "sdk/init.h"
+#include "sdk/api.h"
 #include "sdk/row_list.h"
 
 namespace sdk {

@@ -13,22 +13,9 @@
 #include <vector>
 
 #include "platform/huge_memory.h"
-#include "platform/json.h"
-#include "platform/status.h"
+#include "sdk/row_index.h"
 
 namespace sdk {
-
-// Where a row stands in its page's text.
-using RowSpan = json::ElementSpan;
-
-// Where a page's rows stand in its text, and what the table writers need to
-// know of them before writing.
-struct RowIndex {
-  std::vector<RowSpan> rows;
-  std::vector<std::string> keys;  // every key of the page's object rows, once each
-  int64_t bad_row = -1;           // the first row that is neither an object nor null
-  json::Kind bad_kind = json::Kind::kNull;
-};
 
 // One page as received: its `data` text (after white space where the
 // envelope's head stood, see OAuth2Client::HttpGet) and the index of its rows.
@@ -47,15 +34,6 @@ struct KeptPage : RowIndex {
   std::string_view text;
 };
 
-// Reads the `rows` array at the start of `array` (validated JSON text inside
-// the page text that starts at `base`) in one pass: records every row, as
-// offsets from `base`, in `index->rows`, collects the keys of object rows in
-// `index->keys` and notes the first row that is neither an object nor null.
-// Every number must fit a double, else the mismatch error for the first one
-// that does not ("DataResult.rows", "float64"). Sets `*length` to the length
-// of the array's text.
-base::Status IndexRows(std::string_view array, const char* base, RowIndex* index, size_t* length);
-
 // Told of every page as soon as the list keeps it.
 class PageObserver {
  public:
@@ -67,14 +45,14 @@ class PageObserver {
 
 class RowList {
  public:
-  // `observer` (which must outlive the list's appends) hears of each page
+  // `observer` (which must outlive the list's appends) is told of each page
   // appended from now on; nullptr for none.
   void Observe(PageObserver* observer) { observer_ = observer; }
 
-  // Keeps the page. A large page keeps the buffer it arrived in, which the
-  // HTTP client had made ready on another thread, so it is neither copied
-  // nor faulted in here; a small one is copied into the list's arena, where
-  // small texts pack together. Returns the page's own text buffer when it
+  // Keeps the page. A large page keeps the buffer it arrived in, whose memory
+  // the HTTP client touched in advance on another thread, so it is neither
+  // copied nor faulted in here; a small one is copied into the list's arena,
+  // where small texts pack together. Returns the page's text buffer when it
   // is no longer needed (a small page's), for receiving the next page into.
   std::string Append(PageRows page);
 
@@ -82,21 +60,9 @@ class RowList {
   bool empty() const { return count_ == 0; }
   const std::vector<KeptPage>& pages() const { return pages_; }
 
-  // Calls f(row) for every row in order, from row `first_row` of page
-  // `first_page` on; `row` is the row's raw JSON text.
-  template <typename F>
-  void ForEach(F&& f, size_t first_page = 0, size_t first_row = 0) const {
-    for (size_t p = first_page; p < pages_.size(); ++p) {
-      const KeptPage& page = pages_[p];
-      for (size_t r = p == first_page ? first_row : 0; r < page.rows.size(); ++r) {
-        f(page.text.substr(page.rows[r].offset, page.rows[r].length));
-      }
-    }
-  }
-
  private:
   // Pages of at least this many bytes are kept as they came: as large as
-  // the bodies the HTTP client receives into buffers made ready for them.
+  // the bodies the HTTP client receives into buffers touched in advance.
   static constexpr size_t kKeepWholeBytes = size_t{256} << 10;
 
   std::vector<KeptPage> pages_;

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,79 @@ TEST(JsonValidate, LimitsNestingDepth) {
   for (const auto& c : cases) {
     const base::Status st = json::Validate(c.text);
     EXPECT_EQ(st.text(), c.error) << c.text.substr(0, 20) << "... (" << c.text.size() << ")";
+  }
+}
+
+// Writes down what the validator tells it, one word per event; vouches for
+// every key token it was told before.
+class ListenerLog : public json::ArrayListener {
+ public:
+  explicit ListenerLog(std::span<const std::string_view> path) : ArrayListener(path) {}
+  std::string log;
+
+ private:
+  void ArrayBegins(size_t offset) override { log += "[@" + std::to_string(offset) + " "; }
+  size_t KnownKey(std::string_view rest) override {
+    for (const std::string& token : told_) {
+      if (rest.starts_with(token)) {
+        log += "known" + token + " ";
+        return token.size();
+      }
+    }
+    return 0;
+  }
+  void ElementKey(std::string_view token) override {
+    log += "key" + std::string(token) + " ";
+    told_.emplace_back(token);
+  }
+  void NumberToCheck(std::string_view literal) override { log += "num:" + std::string(literal) + " "; }
+  void Element(size_t offset, std::string_view element) override {
+    log += "el@" + std::to_string(offset) + ":" + std::string(element) + " ";
+  }
+  void ArrayEnds(size_t length) override { log += "]" + std::to_string(length); }
+
+  std::vector<std::string> told_;
+};
+
+TEST(JsonValidate, TellsAListenerOfTheArrayOnItsPath) {
+  constexpr std::span<const std::string_view> kTop;
+  static constexpr std::string_view kRows[] = {"rows"};
+  static constexpr std::string_view kDataRows[] = {"data", "rows"};
+  const std::string long_number = "1" + std::string(300, '0');
+  const struct {
+    std::span<const std::string_view> path;
+    std::string text;
+    std::string log;
+  } cases[] = {
+      {kTop, R"([1, {"a":2}, null])", R"([@0 el@1:1 key"a" el@4:{"a":2} el@13:null ]18)"},
+      {kTop, " [] ", "[@1 ]2"},
+      {kTop, R"({"a":[1]})", ""},
+      // Keys of element members only; a key told once is vouched for after.
+      {kTop, R"([{"a":{"b":1},"a":2},{"a":3}])",
+       R"([@0 key"a" known"a" el@1:{"a":{"b":1},"a":2} known"a" el@21:{"a":3} ]29)"},
+      {kTop, "[1e400,[2E3,1.5]," + long_number + ",-0.5]",
+       "[@0 num:1e400 el@1:1e400 num:2E3 el@7:[2E3,1.5] num:" + long_number + " el@17:" +
+           long_number + " el@319:-0.5 ]324"},
+      // Keys match as a record's fields do; of two arrays the later is told too.
+      {kRows, R"({"ROWS":[1],"x":[2],"rows":[3]})", "[@8 el@9:1 ]3[@27 el@28:3 ]3"},
+      {kRows, R"({"row\u0073":[1]})", "[@13 el@14:1 ]3"},
+      {kRows, R"({"rows":{"rows":[1]},"a":{"rows":[2]}})", ""},
+      {kRows, R"([{"rows":[1]}])", ""},
+      {kDataRows, R"({"rows":[1],"data":{"x":[2],"rows":[]},"other":{"rows":[3]}})",
+       "[@35 ]2"},
+      {kDataRows, R"({"data":[{"rows":[1]}],"data":{"x":{"rows":[2]}}})", ""},
+      // A fault ends the pass with the text it has without a listener.
+      {kRows, R"({"rows":[{"a":1},{"a" 2}]})", R"([@8 key"a" el@9:{"a":1} known"a" )"},
+  };
+  for (const auto& c : cases) {
+    ListenerLog listener(c.path);
+    const base::Status with = json::Validate(c.text, &listener);
+    EXPECT_EQ(with.text(), json::Validate(c.text).text()) << c.text;
+    EXPECT_EQ(listener.log, c.log) << c.text;
+    std::vector<json::TopMember> members;
+    ListenerLog again(c.path);
+    EXPECT_EQ(json::ValidateObject(c.text, &members, &again).text(), with.text()) << c.text;
+    EXPECT_EQ(again.log, c.log) << c.text;
   }
 }
 

@@ -1,0 +1,61 @@
+// The API client of a run: one authorised GET per page, a fresh token after
+// the gateway refuses one, and the paging of one interface. One thread at a
+// time uses a client: the one that pages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/fetcher.h"
+#include "platform/oauth2.h"
+#include "platform/status.h"
+#include "sdk/api.h"
+#include "sdk/row_index.h"
+#include "sdk/row_list.h"
+
+namespace sdk {
+
+// Builds the authorised HTTP client that a client's requests go through:
+// once at set-up, and again after each token refusal, so that the repeated
+// request carries a newly obtained token.
+using ClientFactory = std::function<std::unique_ptr<http::Fetcher>(
+    std::shared_ptr<oauth2::Config> conf, int64_t timeoutNs)>;
+
+class OAuth2Client {
+ public:
+  std::shared_ptr<oauth2::Config> conf;
+  std::unique_ptr<http::Fetcher> Client;
+  ClientFactory newClient;  // builds each Client from conf and timeoutNs
+  int64_t timeoutNs = 0;    // the time limit of every Client
+  std::string BaseUrl;
+  int64_t RetryCount = 0;   // token refusals in a row
+  bool Debug = false;
+
+  // One authorised GET of page `pageNum`; on success `data` holds the
+  // envelope's `data` member byte for byte (empty when absent), after as
+  // many spaces as the envelope had bytes before it: the body is received
+  // into `*data`'s buffer and the data is never moved. A refused token
+  // (A401OT) is replaced and the page asked for again, at most four times in
+  // a row. A body over kMaxPageBytes fails with "page N is larger than the
+  // limit of … bytes"; a non-zero errCode gives errMsg as
+  // console::ServerTextCut shows it, or "gateway error N (no message)".
+  // `rows`, when given, indexes the page's rows as decodeApiResult does, its
+  // offsets counted in `*data`.
+  base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data,
+                       RowIndexBuilder* rows = nullptr);
+
+  // One page of `apiPath`.
+  base::Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,
+                       DataResult* page);
+  // Pages 1, 2, 3, … until one has no rows. On error `rows` holds the rows of
+  // the pages before the failing one.
+  base::Status GetAllRows(const std::string& apiPath, int64_t pageSize, RowList* rows);
+
+ private:
+  // The buffer the last page was received into, once its rows are kept.
+  std::string spareBody_;
+};
+
+}  // namespace sdk
