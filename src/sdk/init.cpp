@@ -52,4 +52,15 @@ std::shared_ptr<OAuth2Client> GetOpenAPIClient() {
   return openAPIClient;
 }
 
+void ReleaseOpenAPIClient() {
+  std::shared_ptr<OAuth2Client> client;
+  {
+    std::unique_lock hold(lock);
+    client = std::move(openAPIClient);
+  }
+  // Destroyed here, outside the lock: retryAdd and retryRest take it.
+}
+
+std::shared_mutex& SharedClientLock() { return lock; }
+
 }  // namespace sdk

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ void InitOAuth2ClientCredentials(const OAuth2Config& cf,
 
 // The shared client (null before the first InitOAuth2ClientCredentials).
 std::shared_ptr<OAuth2Client> GetOpenAPIClient();
+
+// Drops the shared client, ending what its HTTP client runs (the warm
+// buffer's thread): main calls it before it returns, so no thread of the run
+// is joined after main.
+void ReleaseOpenAPIClient();
+
+// The lock that guards the shared client and every client's RetryCount.
+std::shared_mutex& SharedClientLock();
 
 // Seconds to nanoseconds for the time limit: <= 0 gives 10 s; values whose
 // nanoseconds overflow 64 bits are clamped to the largest count.

@@ -1,10 +1,12 @@
 #include "sdk/oauth2_client.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/console_text.h"
 #include "platform/progress.h"
 #include "sdk/api.h"
+#include "sdk/init.h"
 #include "sdk/model.h"
 #include "sdk/paging_guard.h"
 
@@ -15,6 +17,16 @@ namespace {
 constexpr int kMaxTokenRetries = 4;
 
 }  // namespace
+
+void OAuth2Client::retryAdd() {
+  std::unique_lock hold(SharedClientLock());
+  ++RetryCount;
+}
+
+void OAuth2Client::retryRest() {
+  std::unique_lock hold(SharedClientLock());
+  RetryCount = 0;
+}
 
 base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                                    RowIndexBuilder* rows) {
@@ -33,14 +45,14 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
     if (!parsed.ok()) {
       if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
-        ++RetryCount;
+        retryAdd();
         Client = newClient(conf, timeoutNs);
         *data = std::move(response.body);  // the repeat is received into the same buffer
         continue;
       }
       return parsed;
     }
-    RetryCount = 0;
+    if (RetryCount > 0) retryRest();
     if (envelope.ErrCode != 0) {
       if (envelope.ErrMsg.empty()) {
         return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");

@@ -30,8 +30,12 @@ class OAuth2Client {
   ClientFactory newClient;  // builds each Client from conf and timeoutNs
   int64_t timeoutNs = 0;    // the time limit of every Client
   std::string BaseUrl;
-  int64_t RetryCount = 0;   // token refusals in a row
+  int64_t RetryCount = 0;   // token refusals in a row, under SharedClientLock()
   bool Debug = false;
+
+  // Counts a token refusal, and starts the count over after a good answer.
+  void retryAdd();
+  void retryRest();
 
   // One authorised GET of page `pageNum`; on success `data` holds the
   // envelope's `data` member byte for byte (empty when absent), after as
