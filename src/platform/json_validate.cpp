@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/ascii.h"
 #include "platform/json_binder.h"
 #include "platform/json_bytes.h"
 #include "platform/quote.h"
+#include "platform/simd.h"
 #include "platform/unicode.h"
 
 namespace json {
@@ -231,22 +229,17 @@ class Validator {
   base::Status String() {
     ++i_;  // the opening quote
     for (;;) {
-#if defined(__SSE2__)
       // Plain bytes sixteen at a time, up to a quote, a backslash or a
       // control byte.
-      while (s_.size() - i_ >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))));
+      while (s_.size() - i_ >= simd::kWidth) {
+        const simd::Block v = simd::Block::Load(s_.data() + i_);
+        const simd::Mask stops = v.Below(0x20) | v.EqualAny('"', '\\');
         if (stops != 0) {
-          i_ += static_cast<size_t>(__builtin_ctz(stops));
+          i_ += simd::First(stops);
           break;
         }
-        i_ += 16;
+        i_ += simd::kWidth;
       }
-#endif
       while (i_ < s_.size() && IsPlain(s_[i_])) ++i_;
       if (AtEnd()) return End();
       const char c = s_[i_];

@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace sdk {
 
@@ -74,15 +72,12 @@ inline void RowKeyMatcher::SetToken(size_t id, std::string_view token) {
 inline bool RowKeyMatcher::StartsWith(std::string_view text, size_t id) const {
   const Token& token = tokens_[id];
   if (token.size == 0) return false;
-#if defined(__SSE2__)
-  if (token.size <= 16 && text.size() >= 16) {
-    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(token.text.data()));
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(have, want)));
-    const unsigned needed = (1u << token.size) - 1;
+  if (token.size <= simd::kWidth && text.size() >= simd::kWidth) {
+    const simd::Mask same =
+        simd::Block::Load(text.data()).Equal(simd::Block::Load(token.text.data()));
+    const simd::Mask needed = simd::Before(static_cast<unsigned>(token.size));
     return (same & needed) == needed;
   }
-#endif
   return text.size() >= token.size && std::memcmp(text.data(), token.text.data(), token.size) == 0;
 }
 
