@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 #include "platform/ascii.h"
 #include "platform/json_binder.h"
 #include "platform/json_bytes.h"
