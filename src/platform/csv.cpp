@@ -11,14 +11,7 @@ namespace csv {
 namespace {
 
 // Bytes that force quoting wherever they appear in a field.
-constexpr std::array<bool, 256> kSpecial = [] {
-  std::array<bool, 256> table{};
-  table[static_cast<unsigned char>(',')] = true;
-  table[static_cast<unsigned char>('"')] = true;
-  table[static_cast<unsigned char>('\r')] = true;
-  table[static_cast<unsigned char>('\n')] = true;
-  return table;
-}();
+bool IsSpecial(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
 void AppendQuoted(std::string_view field, std::string* out) {
   out->push_back('"');
@@ -41,7 +34,7 @@ bool NeedsQuotes(std::string_view field) {
   if (NeedsQuotesWhole(field)) return true;
   size_t i = 0;
   for (; i < field.size(); ++i) {
-    if (kSpecial[static_cast<unsigned char>(field[i])]) return true;
+    if (IsSpecial(field[i])) return true;
   }
   return false;
 }

@@ -20,6 +20,14 @@ static_assert(std::atomic<Cleanup>::is_always_lock_free);
 // it for removal, say).
 pthread_t main_thread;
 
+// Gives `signo` a plain action (SIG_DFL, SIG_IGN); async-signal-safe.
+void SetPlainAction(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+}
+
 void OnInterrupt(int signo) {
   // A signal sent to the process goes to any thread that does not block it:
   // to a worker (ours, or the resolver's in libcurl) while the main thread
@@ -32,10 +40,7 @@ void OnInterrupt(int signo) {
   for (std::atomic<Cleanup>& slot : cleanups) {
     if (Cleanup fn = slot.load()) fn();
   }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signo, &action, nullptr);
+  SetPlainAction(signo, SIG_DFL);
   // The signal stays blocked until the handler returns; then the default
   // action ends the process.
   raise(signo);
@@ -62,10 +67,7 @@ void InstallHandlers() {
   }
 
   // Past a file-size limit, write() then fails with EFBIG like any write error.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  SetPlainAction(SIGXFSZ, SIG_IGN);
 }
 
 int OnSignal(Cleanup fn) {

@@ -12,9 +12,6 @@
 namespace json {
 namespace {
 
-using bytes::IsDigit;
-using bytes::IsSpace;
-
 // A string token at the start of `s`: its length (quotes included), and
 // whether its content is plain ASCII without escapes, so that it needs no
 // decoding. An escape's backslash and the byte after it are passed

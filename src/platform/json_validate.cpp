@@ -15,9 +15,6 @@
 namespace json {
 namespace {
 
-using bytes::IsDigit;
-using bytes::IsSpace;
-
 constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
 // Bytes that may stand unescaped inside a string and need no attention:

@@ -347,12 +347,15 @@ base::Status OutputFile::Close() {
     return s;
   }
   if (!temp_.empty()) return Keep();
+  if (base::Status s = CloseFile(); !s.ok()) error_ = s;
+  return error_;
+}
+
+base::Status OutputFile::CloseFile() {
   const int fd = fd_;
   fd_ = -1;
-  if (calls_.close(fd) != 0 && errno != EINTR) {
-    error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
-  }
-  return error_;
+  if (calls_.close(fd) == 0 || errno == EINTR) return base::Status();
+  return base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
 }
 
 base::Status OutputFile::Discard() {
@@ -362,19 +365,13 @@ base::Status OutputFile::Discard() {
     ::close(existing_fd_);
     existing_fd_ = -1;
   }
-  bool closed = true;
-  int err = 0;
-  if (fd_ >= 0) {
-    const int fd = fd_;
-    fd_ = -1;
-    closed = calls_.close(fd) == 0 || errno == EINTR;
-    err = errno;
-  }
+  base::Status closed;
+  if (fd_ >= 0) closed = CloseFile();
   if (!temp_.empty()) {
     RemoveTemp();
     return base::Status();
   }
-  return closed ? base::Status() : base::Status::Error("close " + name_ + ": " + file::ErrnoText(err));
+  return closed;
 }
 
 void OutputFile::RemoveTemp() {
@@ -401,10 +398,10 @@ base::Status OutputFile::Keep() {
   if (const base::Status s = StopSyncs(); !s.ok()) return fail_for("write", s.text());
   if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
   // Closed before the rename, so a failed close leaves the previous file whole.
-  {
-    const int fd = fd_;
-    fd_ = -1;
-    if (calls_.close(fd) != 0 && errno != EINTR) return fail("close", errno);
+  if (base::Status s = CloseFile(); !s.ok()) {
+    error_ = s;
+    Discard();
+    return error_;
   }
 
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -419,11 +416,7 @@ base::Status OutputFile::Keep() {
     }
     RemoveTemp();
     // The previous file, now holding the new bytes, is closed.
-    const int fd = fd_;
-    fd_ = -1;
-    if (calls_.close(fd) != 0 && errno != EINTR) {
-      error_ = base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
-    }
+    if (base::Status s = CloseFile(); !s.ok()) error_ = s;
   } else {
     Disarm(pending_slot_);
     pending_slot_ = -1;

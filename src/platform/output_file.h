@@ -97,6 +97,9 @@ class OutputFile {
   base::Status Keep();
   base::Status CopyInPlace();
   void RemoveTemp();
+  // Closes fd_ (an EINTR counts as closed, as Linux has it); the error's text
+  // for a failed close, else ok.
+  base::Status CloseFile();
 
   std::string name_;  // as given; every error names it
   int fd_;

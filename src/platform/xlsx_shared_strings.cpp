@@ -10,15 +10,11 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;
 
-uint64_t Load64(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-uint32_t Load32(const char* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
+// An unaligned word of the text at `p`.
+template <typename Word>
+Word Load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
@@ -31,11 +27,11 @@ bool Same(std::string_view a, std::string_view b) {
   const char* y = b.data();
   if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8) {
-      if (Load64(x + i) != Load64(y + i)) return false;
+      if (Load<uint64_t>(x + i) != Load<uint64_t>(y + i)) return false;
     }
-    return Load64(x + n - 8) == Load64(y + n - 8);
+    return Load<uint64_t>(x + n - 8) == Load<uint64_t>(y + n - 8);
   }
-  if (n >= 4) return Load32(x) == Load32(y) && Load32(x + n - 4) == Load32(y + n - 4);
+  if (n >= 4) return Load<uint32_t>(x) == Load<uint32_t>(y) && Load<uint32_t>(x + n - 4) == Load<uint32_t>(y + n - 4);
   for (size_t i = 0; i < n; ++i) {
     if (x[i] != y[i]) return false;
   }

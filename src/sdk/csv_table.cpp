@@ -37,10 +37,8 @@ base::Status WriteCsvTable(const RowList& rows, const Header& header, const std:
                            TableWriteAhead* ahead) {
   TableWriteAhead::Written written;
   std::unique_ptr<CsvTable> table;
-  if (ahead != nullptr) table = ahead->TakeSink<CsvTable>(header, &written);
-  if (table == nullptr) {
-    table = std::make_unique<CsvTable>(filename);
-    if (base::Status s = table->Open(header); !s.ok()) return s;
+  if (base::Status s = TakeOrOpenTable(ahead, header, filename, &table, &written); !s.ok()) {
+    return s;
   }
   progress::RowsWritten(written.rows);
   base::Status status;

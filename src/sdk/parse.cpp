@@ -20,13 +20,6 @@ base::Status NotAnObject(json::Kind kind) {
                        " into a string-keyed object");
 }
 
-// Checks shared by both writers, in the order the user meets them.
-base::Status CheckArguments(const RowList& rows, const std::string& filename) {
-  if (rows.empty()) return base::Status::Error("rows is empty");
-  if (filename.empty()) return base::Status::Error("filename is empty");
-  return base::Status();
-}
-
 }  // namespace
 
 base::Status collectHeader(const RowList& rows, Header* header) {
@@ -75,19 +68,28 @@ std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
   return nullptr;
 }
 
+namespace {
+
+// The checks both writers make, in the order the user meets them, then the header.
+base::Status CheckedHeader(const RowList& rows, const std::string& filename, Header* header) {
+  if (rows.empty()) return base::Status::Error("rows is empty");
+  if (filename.empty()) return base::Status::Error("filename is empty");
+  return collectHeader(rows, header);
+}
+
+}  // namespace
+
 base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
                             TableWriteAhead* ahead) {
-  if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
-  if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
+  if (base::Status s = CheckedHeader(rows, filename, &header); !s.ok()) return s;
   return WriteCsvTable(rows, header, filename, ahead);
 }
 
 base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
                              TableWriteAhead* ahead) {
-  if (base::Status s = CheckArguments(rows, filename); !s.ok()) return s;
   Header header;
-  if (base::Status s = collectHeader(rows, &header); !s.ok()) return s;
+  if (base::Status s = CheckedHeader(rows, filename, &header); !s.ok()) return s;
   const int64_t sheetRows = rows.size() + 1;
   if (sheetRows > xlsx::kMaxRows) {
     return base::Status::Error("too many rows for a worksheet: " + std::to_string(sheetRows) +

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,8 +56,7 @@ class TableWriteAhead : public PageObserver {
   // Rows written through the sink: every row before row `row` of page
   // `page`, `rows` in all.
   struct Written {
-    size_t page = 0;
-    size_t row = 0;
+    size_t page = 0, row = 0;  // where the next row to write stands
     int64_t rows = 0;
   };
 
@@ -118,5 +118,17 @@ class TableWriteAhead : public PageObserver {
   bool failed_ = false;
   Written written_;
 };
+
+// The table `ahead` (when given) wrote under `header`, with what it wrote in
+// `*written`; otherwise a new one, opened on `filename`.
+template <typename Table>
+base::Status TakeOrOpenTable(TableWriteAhead* ahead, const Header& header,
+                             const std::string& filename, std::unique_ptr<Table>* table,
+                             TableWriteAhead::Written* written) {
+  if (ahead != nullptr) *table = ahead->TakeSink<Table>(header, written);
+  if (*table != nullptr) return base::Status();
+  *table = std::make_unique<Table>(filename);
+  return (*table)->Open(header);
+}
 
 }  // namespace sdk

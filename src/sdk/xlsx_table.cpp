@@ -62,10 +62,8 @@ base::Status WriteXlsxTable(const RowList& rows, const Header& header,
   };
   TableWriteAhead::Written written;
   std::unique_ptr<XlsxTable> table;
-  if (ahead != nullptr) table = ahead->TakeSink<XlsxTable>(header, &written);
-  if (table == nullptr) {
-    table = std::make_unique<XlsxTable>(filename);
-    if (base::Status s = table->Open(header); !s.ok()) return saveError(s);
+  if (base::Status s = TakeOrOpenTable(ahead, header, filename, &table, &written); !s.ok()) {
+    return saveError(s);
   }
   progress::RowsWritten(written.rows);
   base::Status status;

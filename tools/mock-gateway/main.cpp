@@ -23,6 +23,15 @@
 
 namespace {
 
+// The signals that stop the server: SIGTERM and SIGINT.
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
 using mock::Options;
 
 int Fail(const std::string& text) {
@@ -84,10 +93,7 @@ int Serve(const Options& options) {
   // as READY is out waits for the server to start.
   std::atomic<bool> listen_ended{false};
   std::thread stopper([&] {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
+    const sigset_t signals = StopSignals();
     int signal_number;
     sigwait(&signals, &signal_number);
     data.Stop();
@@ -120,10 +126,7 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts: the signals go to the stopper thread only, and
   // writes to a connection the client dropped must not end the process.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return Serve(options);
