@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/simd.h"
 
 namespace cell_text {
 
@@ -62,39 +61,6 @@ inline size_t ScanNumber(std::string_view text, bool* verbatim, bool* integer = 
   }
   *verbatim = ok;
   return i;
-}
-
-// ScanNumber for a literal of a validated document with sixteen bytes
-// readable from its start, all sixteen compared at once; 0, nothing set,
-// where the literal runs that far (ScanNumber then measures it).
-inline size_t ScanShortNumber(const char* p, bool* verbatim, bool* integer) {
-  const simd::Block v = simd::Block::Load(p);
-  const simd::Mask points = v.EqualAny('.');
-  const simd::Mask exponents = v.EqualAny('e', 'E');
-  // A literal is followed by white space, a comma or a closing bracket.
-  const unsigned length = simd::First(~(v.Digits() | points | exponents | v.EqualAny('+', '-')));
-  if (length >= simd::kWidth) return 0;
-  const simd::Mask in = simd::Before(length);
-  const unsigned sign = p[0] == '-' ? 1 : 0;
-  if ((exponents & in) != 0) {
-    *verbatim = false;
-    *integer = false;
-    return length;
-  }
-  if ((points & in) == 0) {
-    *verbatim = length - sign <= 6;  // a literal has a digit
-    *integer = true;
-    return length;
-  }
-  *integer = false;
-  const unsigned point = simd::First(points);
-  // Shorter than sixteen bytes, the literal has at most fifteen digits.
-  bool ok = point - sign >= 1 && point - sign <= 6 && length > point + 1 && p[length - 1] != '0';
-  if (ok && p[sign] == '0') {  // "0.": at most three zeros before the first digit
-    ok = simd::First(~(v.EqualAny('0') >> (point + 1))) <= 3;
-  }
-  *verbatim = ok;
-  return length;
 }
 
 // True for a number literal that AppendNumber renders unchanged (see

@@ -109,20 +109,6 @@ const char* SkipSpaceFrom(const char* p, const char* end) {
   return p;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const unicode::Decoded d = unicode::DecodeUtf8(s.substr(i));
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
-
 // The UTF-16 unit of the four hex digits at the start of `s` (at least 4 long).
 char32_t Hex4(std::string_view s) {
   char32_t unit = 0;
@@ -210,7 +196,7 @@ MemberReader::MemberReader(std::string_view object)
 
 std::string_view DecodeKey(std::string_view token, std::string* scratch) {
   const std::string_view inner = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
-  if (inner.find('\\') == std::string_view::npos && IsValidUtf8(inner)) return inner;
+  if (inner.find('\\') == std::string_view::npos && unicode::IsValidUtf8(inner)) return inner;
   scratch->clear();
   AppendString(token, scratch);
   return *scratch;

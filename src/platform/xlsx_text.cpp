@@ -2,7 +2,6 @@
 
 
 #include "platform/ascii.h"
-#include "platform/simd.h"
 #include "platform/unicode.h"
 
 namespace xlsx {
@@ -39,24 +38,6 @@ size_t KeptPrefix(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-  // Sixteen bytes at a time while they hold no control byte, no U+FFFE or
-  // U+FFFF, and their UTF-8 checks out as a block. Anything else is left to
-  // the exact checks below, which start at a character's first byte: where
-  // the blocks stopped, or where the last block that ended on a character's
-  // end ended.
-  simd::Mask carry = 0;  // continuation bytes the next block must start with
-  size_t whole = 0;
-  for (; n - i >= simd::kWidth; i += simd::kWidth) {
-    const simd::Block v = simd::Block::Load(p + i);
-    const simd::Mask ef = v.EqualAny('\xEF');
-    const simd::Mask bf = v.EqualAny('\xBF');
-    // EF BF BE and EF BF BF, and an EF whose sequence runs into the next block.
-    const simd::Mask nonchar = (ef << 2) & (bf << 1) & (v.EqualAny('\xBE') | bf);
-    if (v.Below(0x20) != 0 || nonchar != 0 || (ef & 0xC000) != 0) break;
-    if ((v.High() | carry) != 0 && !unicode::CheckUtf8Block(v, simd::kAll, &carry)) break;
-    if (carry == 0) whole = i + simd::kWidth;
-  }
-  if (carry != 0) i = whole;
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
@@ -127,17 +108,8 @@ bool NeedsSpacePreserved(std::string_view text) {
 bool IsPlainXmlText(std::string_view text) {
   if (text.empty()) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  // Sixteen bytes at a time: a byte below 0x20 (in a sanitized text only
-  // tab, LF or CR) or one of & < > _ stops the fast path.
-  for (; n - i >= simd::kWidth; i += simd::kWidth) {
-    const simd::Block v = simd::Block::Load(p + i);
-    if ((v.Below(0x20) | v.EqualAny('&', '<', '>', '_')) != 0) return false;
-  }
-  for (; i < n; ++i) {
-    const unsigned char c = p[i];
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '_') return false;
   }
   return true;

@@ -256,7 +256,7 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       return 4;
     default: {
       bool verbatim, integer;
-      const std::string_view number = rest.substr(0, ScanNumberAt(rest, &verbatim, &integer));
+      const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &verbatim, &integer));
       if (verbatim) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
@@ -387,7 +387,7 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
           break;
         default: {
           bool verbatim, integer;
-          const std::string_view number(p + i, ScanNumberAt(rest.substr(i), &verbatim, &integer));
+          const std::string_view number(p + i, cell_text::ScanNumber(rest.substr(i), &verbatim, &integer));
           i += number.size();
           if (verbatim) {
             put(number.data(), number.size());

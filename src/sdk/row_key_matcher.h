@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/simd.h"
 
 namespace sdk {
 
@@ -64,7 +63,6 @@ inline void RowKeyMatcher::SetToken(size_t id, std::string_view token) {
   Token& t = tokens_[id];
   t.size = token.size();
   t.text.assign(token);
-  t.text.resize(std::max<size_t>(t.size, 16), '\0');
 }
 
 // Runs for every member of every row: inline, so that the callers' loops
@@ -72,12 +70,6 @@ inline void RowKeyMatcher::SetToken(size_t id, std::string_view token) {
 inline bool RowKeyMatcher::StartsWith(std::string_view text, size_t id) const {
   const Token& token = tokens_[id];
   if (token.size == 0) return false;
-  if (token.size <= simd::kWidth && text.size() >= simd::kWidth) {
-    const simd::Mask same =
-        simd::Block::Load(text.data()).Equal(simd::Block::Load(token.text.data()));
-    const simd::Mask needed = simd::Before(static_cast<unsigned>(token.size));
-    return (same & needed) == needed;
-  }
   return text.size() >= token.size && std::memcmp(text.data(), token.text.data(), token.size) == 0;
 }
 

@@ -190,66 +190,11 @@ TEST(TextTest, ScanNumberMeasuresAndJudgesInOnePass) {
       const std::string text = std::string(c.literal) + after;
       EXPECT_EQ(cell_text::ScanNumber(text, &own), std::strlen(c.literal)) << text;
       EXPECT_EQ(own, c.own) << text;
-      // The block scan, where the text goes on for sixteen bytes.
-      const std::string padded = text + std::string(16, '}');
-      bool block_own = !c.own, integer = false;
-      const size_t length = cell_text::ScanShortNumber(padded.data(), &block_own, &integer);
-      if (length != 0) {
-        EXPECT_EQ(length, std::strlen(c.literal)) << text;
-        EXPECT_EQ(block_own, c.own) << text;
-      }
     }
     if (c.own) {
       EXPECT_EQ(Number(c.literal), c.literal);
     }
   }
-}
-
-// The block scan agrees with the byte-by-byte one on every literal shape:
-// signs, integer and fraction lengths, zeros where they change the verdict,
-// exponents, and every follower.
-TEST(TextTest, ScanShortNumberAgreesWithScanNumber) {
-  std::mt19937_64 rng(7);
-  const auto digits = [&](size_t count, bool lead) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-      const int pick = static_cast<int>(rng() % 4);
-      out.push_back(pick == 0 ? '0' : static_cast<char>('0' + rng() % 10));
-    }
-    if (lead && !out.empty() && out[0] == '0') out[0] = static_cast<char>('1' + rng() % 9);
-    return out;
-  };
-  size_t blocks = 0;
-  for (int n = 0; n < 200000; ++n) {
-    std::string literal = rng() % 3 == 0 ? "-" : "";
-    const size_t integer_digits = 1 + rng() % 9;
-    literal += integer_digits == 1 || rng() % 4 == 0 ? digits(1, false) : digits(integer_digits, true);
-    if (rng() % 2 == 0) {
-      literal += '.';
-      literal += digits(1 + rng() % 17, false);
-    }
-    if (rng() % 5 == 0) {
-      literal += rng() % 2 == 0 ? "e" : "E";
-      if (rng() % 2 == 0) literal += rng() % 2 == 0 ? "+" : "-";
-      literal += digits(1 + rng() % 3, false);
-    }
-    const char* const followers[] = {",", "}", "]", " ", "\n", "\t"};
-    const std::string text = literal + followers[rng() % 6] + std::string(16, '"');
-    bool own = false, integer = false;
-    const size_t length = cell_text::ScanNumber(text, &own, &integer);
-    ASSERT_EQ(length, literal.size()) << literal;
-    bool block_own = !own, block_integer = !integer;
-    const size_t block = cell_text::ScanShortNumber(text.data(), &block_own, &block_integer);
-    if (block == 0) {
-      EXPECT_GE(literal.size(), 16u) << literal;
-      continue;
-    }
-    ++blocks;
-    EXPECT_EQ(block, length) << literal;
-    EXPECT_EQ(block_own, own) << literal;
-    EXPECT_EQ(block_integer, integer) << literal;
-  }
-  EXPECT_GT(blocks, 100000u);
 }
 
 // The significant digits of a rendered number: sign, point, exponent and the

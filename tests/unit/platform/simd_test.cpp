@@ -25,23 +25,18 @@ TEST(SimdBlockTest, MasksMatchTheirBytewiseDefinition) {
   };
   const unsigned char kBounds[] = {0x00, 0x01, 0x20, '0', ':', 0x7F, 0x80, 0x81, 0xC0, 0xF5, 0xFF};
   for (int round = 0; round < 20000; ++round) {
-    unsigned char b[simd::kWidth], o[simd::kWidth];
+    unsigned char b[simd::kWidth];
     for (unsigned i = 0; i < simd::kWidth; ++i) {
       b[i] = round % 2 ? next() : kBounds[next() % sizeof kBounds];
-      o[i] = next() % 4 == 0 ? b[i] : next();
     }
     const simd::Block v = simd::Block::Load(b);
     const unsigned char c = kBounds[round % sizeof kBounds];
     ASSERT_EQ(v.AtLeast(c), Bytewise(b, [&](unsigned char x) { return x >= c; }));
     ASSERT_EQ(v.Below(c), Bytewise(b, [&](unsigned char x) { return x < c; }));
     ASSERT_EQ(v.High(), Bytewise(b, [](unsigned char x) { return x >= 0x80; }));
-    ASSERT_EQ(v.Digits(), Bytewise(b, [](unsigned char x) { return x >= '0' && x <= '9'; }));
     ASSERT_EQ(v.EqualAny(static_cast<char>(c)), Bytewise(b, [&](unsigned char x) { return x == c; }));
     ASSERT_EQ(v.EqualAny('"', '\\', '\xFF'),
               Bytewise(b, [](unsigned char x) { return x == '"' || x == '\\' || x == 0xFF; }));
-    simd::Mask same = 0;
-    for (unsigned i = 0; i < simd::kWidth; ++i) same |= (b[i] == o[i] ? 1u : 0u) << i;
-    ASSERT_EQ(v.Equal(simd::Block::Load(o)), same);
   }
 }
 
