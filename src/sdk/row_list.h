@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/huge_memory.h"
+#include "platform/warm_buffer.h"
 #include "sdk/row_index.h"
 
 namespace sdk {
@@ -63,7 +64,7 @@ class RowList {
  private:
   // Pages of at least this many bytes are kept as they came: as large as
   // the bodies the HTTP client receives into buffers touched in advance.
-  static constexpr size_t kKeepWholeBytes = size_t{256} << 10;
+  static constexpr size_t kKeepWholeBytes = memory::WarmBuffer::kMinSize;
 
   std::vector<KeptPage> pages_;
   std::unique_ptr<memory::TextArena> arena_ = std::make_unique<memory::TextArena>();
