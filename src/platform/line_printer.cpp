@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/interrupt.h"
 
@@ -48,9 +49,12 @@ void LinePrinter::ShowStatus(std::string_view text) {
   if (ioctl(err_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
     text = text.substr(0, size.ws_col - 1u);
   }
+  std::string line;
+  line.reserve(text.size() + 4);
+  line.append("\r").append(text).append("\x1b[K");
   std::fflush(out_);  // whatever was printed stays above the line
   showing_ = 1;
-  WriteAll(err_, "\r" + std::string(text) + "\x1b[K");
+  WriteAll(err_, line);
 }
 
 void LinePrinter::EraseStatus() {

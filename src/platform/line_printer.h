@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <string_view>
 
 namespace console {
