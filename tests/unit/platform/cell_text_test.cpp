@@ -205,12 +205,6 @@ TEST(TextTest, ScanNumberMeasuresAndJudgesInOnePass) {
   }
 }
 
-#if defined(__SSE2__) && !defined(GATESYNC_NO_SIMD)
-constexpr bool kBlockScan = true;
-#else
-constexpr bool kBlockScan = false;  // without vector code the block scan declines every literal
-#endif
-
 // The block scan agrees with the byte-by-byte one on every literal shape:
 // signs, integer and fraction lengths, zeros where they change the verdict,
 // exponents, and every follower.
@@ -247,9 +241,7 @@ TEST(TextTest, ScanShortNumberAgreesWithScanNumber) {
     bool block_own = !own, block_integer = !integer;
     const size_t block = cell_text::ScanShortNumber(text.data(), &block_own, &block_integer);
     if (block == 0) {
-      if (kBlockScan) {
-        EXPECT_GE(literal.size(), 16u) << literal;
-      }
+      EXPECT_GE(literal.size(), 16u) << literal;
       continue;
     }
     ++blocks;
@@ -257,9 +249,7 @@ TEST(TextTest, ScanShortNumberAgreesWithScanNumber) {
     EXPECT_EQ(block_own, own) << literal;
     EXPECT_EQ(block_integer, integer) << literal;
   }
-  if (kBlockScan) {
-    EXPECT_GT(blocks, 100000u);
-  }
+  EXPECT_GT(blocks, 100000u);
 }
 
 // The significant digits of a rendered number: sign, point, exponent and the
