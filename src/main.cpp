@@ -1,6 +1,4 @@
 // gatesync: copies every record of one gateway interface into a CSV or XLSX file.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,7 +9,9 @@
 #include "g/sync.h"
 #include "platform/flags.h"
 #include "platform/interrupt.h"
+#include "platform/line_printer.h"
 #include "platform/progress.h"
+#include "sdk/init.h"
 
 namespace {
 
@@ -22,27 +22,20 @@ constexpr const char* kVersion = "1.0.0";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-void Print(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 // A line lost on standard output (a full disk, say) fails
 // the run: the caller must not take silence for success.
 int CheckStdout(int status) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
-  if (flushed && !std::ferror(stdout)) return status;
+  int err = 0;
+  if (console::FlushOutput(&err)) return status;
   std::string line = "gatesync: write error";
-  if (!flushed && err != 0) line += std::string(": ") + std::strerror(err);
-  Print(stderr, line + "\n");
+  if (err != 0) line += std::string(": ") + std::strerror(err);
+  console::PrintError(line + "\n");
   return status == 0 ? kExitFailure : status;
 }
 
 // Reports a failed job as one line on standard output.
 int Failed(const std::string& error) {
-  progress::Clear();
-  Print(stdout, error + "\n");
+  console::PrintLine(error);
   return kExitFailure;
 }
 
@@ -63,15 +56,15 @@ int Run(int argc, char** argv) {
     case flags::FlagSet::Outcome::kParsed:
       break;
     case flags::FlagSet::Outcome::kHelp:
-      Print(stderr, options.Usage());
+      console::PrintError(options.Usage());
       return 0;
     case flags::FlagSet::Outcome::kError:
-      Print(stderr, error + "\n" + options.Usage());
+      console::PrintError(error + "\n" + options.Usage());
       return kExitUsage;
   }
 
   if (version) {
-    std::printf("%s\n", kVersion);
+    console::PrintLine(kVersion);
     return 0;
   }
 
@@ -82,9 +75,9 @@ int Run(int argc, char** argv) {
   } else if (!apiPath.empty() && !clientSecret.empty() && !clientId.empty() && !output.empty()) {
     result = g::SyncWithoutConfig(clientId, clientSecret, output, apiPath);
   } else {
-    std::printf("参数填写不完整，请填写完整参数\nUsage :\n");
-    std::fflush(stdout);
-    Print(stderr, options.OptionList());
+    console::PrintLine("参数填写不完整，请填写完整参数");
+    console::PrintLine("Usage :");
+    console::PrintError(options.OptionList());
     return kExitUsage;
   }
   if (!result.ok()) return Failed(result.text());
@@ -105,5 +98,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     status = Failed(e.what());
   }
+  // The shared client goes now, with any thread it runs, not after main.
+  sdk::ReleaseOpenAPIClient();
   return CheckStdout(status);
 }

@@ -58,3 +58,33 @@ write_config() {
 }
 JSON
 }
+
+# run_job GATESYNC FILE PAGE_SIZE ROWS: runs GATESYNC against the gateway
+# start_gateway started into FILE (CSV or XLSX by its name); fails when the job
+# fails or its summary line is not the one for ROWS rows.
+run_job() {
+  local gatesync=$1 file=$2 page_size=$3 rows=$4 format summary
+  format=${file##*.}
+  format=${format^^}
+  write_config "$file.cfg.json" "$gateway_port" /api/table "$page_size" "$file"
+  if ! summary=$("$gatesync" -config "$file.cfg.json"); then
+    echo "$0: $gatesync failed writing $file: $summary" >&2
+    return 1
+  fi
+  if [[ $summary != "$format：同步 $rows 条数据" ]]; then
+    echo "$0: $gatesync reported for $file: $summary" >&2
+    return 1
+  fi
+  echo "$gatesync: $summary"
+}
+
+# run_jobs BUILD DIR TABLE ROWS PAGE_SIZE: serves ROWS rows of TABLE from
+# BUILD/mock-gateway and has BUILD/gatesync write them into DIR/out.csv and
+# DIR/out.xlsx (run_job); stops the gateway again.
+run_jobs() {
+  local build=$1 dir=$2 table=$3 rows=$4 page_size=$5
+  start_gateway "$build" "$dir" --table "$table" --rows "$rows"
+  run_job "$build/gatesync" "$dir/out.csv" "$page_size" "$rows" &&
+    run_job "$build/gatesync" "$dir/out.xlsx" "$page_size" "$rows" || { stop_gateway; return 1; }
+  stop_gateway
+}

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
@@ -12,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
+#include "platform/line_printer.h"
 #include "platform/unicode.h"
 
 namespace g {
@@ -34,8 +34,7 @@ std::shared_ptr<const GlobalConfig> config;
     line += part;
   }
   line += '\n';
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  console::PrintError(line);
   std::exit(1);
 }
 

@@ -1,9 +1,7 @@
 #include "g/sync.h"
 
-#include <cstdio>
-
 #include "g/config.h"
-#include "platform/progress.h"
+#include "platform/line_printer.h"
 #include "sdk/init.h"
 #include "sdk/sync.h"
 
@@ -16,9 +14,8 @@ base::Status runJob(const std::string& output, const sdk::APIConfig& api) {
   const std::string mode = outputMode(output);
   int64_t count = 0;
   if (base::Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
-  progress::Clear();
-  std::printf("%s：同步 %lld 条数据\n", mode == "xlsx" ? "XLSX" : "CSV",
-              static_cast<long long>(count));
+  console::PrintLine(std::string(mode == "xlsx" ? "XLSX" : "CSV") + "：同步 " +
+                     std::to_string(count) + " 条数据");
   return base::Status();
 }
 

@@ -1,19 +1,11 @@
 #include "platform/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
-#include <string_view>
 
-#include "platform/interrupt.h"
+#include "platform/line_printer.h"
 
 namespace progress {
 
@@ -22,8 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kErase = "\r\x1b[K";  // to column 0, clear to the end of the line
-constexpr int64_t kRowsPerCheck = 1024;           // rows written between looks at the clock
+constexpr int64_t kRowsPerCheck = 1024;  // rows written between looks at the clock
 
 struct Line {
   bool enabled = false;
@@ -37,26 +28,6 @@ struct Line {
 };
 
 Line line;
-// Whether the line is on the screen now; also read by the signal handler.
-volatile std::sig_atomic_t showing = 0;
-
-void WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// Async-signal-safe: only write(2).
-void EraseOnSignal() {
-  if (showing) {
-    ssize_t ignored = ::write(STDERR_FILENO, kErase.data(), kErase.size());
-    (void)ignored;
-    showing = 0;
-  }
-}
 
 std::string Bytes(int64_t n) {
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -94,27 +65,12 @@ void Draw() {
   if (line.drawn && now - line.last_draw < kRedrawInterval) return;
   line.drawn = true;
   line.last_draw = now;
-  std::string text = Text(now);
-  // A line longer than the terminal would wrap, and \r could not take it back.
-  winsize size = {};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-      text.size() >= size.ws_col) {
-    text.resize(size.ws_col - 1u);
-  }
-  std::fflush(stdout);  // whatever the job printed stays above the line
-  showing = 1;
-  WriteAll("\r" + text + "\x1b[K");
+  console::ShowStatus(Text(now));
 }
 
 }  // namespace
 
-void Start() {
-  if (line.enabled || !isatty(STDERR_FILENO)) return;
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || std::strcmp(term, "dumb") == 0) return;
-  line.enabled = true;
-  interrupt::OnSignal(EraseOnSignal);
-}
+void Start() { line.enabled = console::StartStatusLine(); }
 
 void PageRequested(int64_t pageNum) {
   if (!line.enabled) return;
@@ -144,12 +100,6 @@ void RowsWritten(int64_t rows) {
   const int64_t before = line.written;
   line.written += rows;
   if (line.written / kRowsPerCheck != before / kRowsPerCheck) Draw();
-}
-
-void Clear() {
-  if (!line.enabled || !showing) return;
-  WriteAll(kErase);
-  showing = 0;
 }
 
 }  // namespace progress

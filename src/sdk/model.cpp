@@ -9,7 +9,7 @@
 #include "platform/console_text.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
-#include "platform/progress.h"
+#include "platform/line_printer.h"
 
 namespace sdk {
 
@@ -26,11 +26,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-void WriteLine(std::string_view line) {
-  progress::Clear();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+void WriteLine(std::string_view line) { console::PrintLine(line); }
 
 }  // namespace
 

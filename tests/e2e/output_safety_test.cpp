@@ -142,9 +142,15 @@ TEST(OutputSafety, FaultsDuringTheWriteKeepThePreviousFile) {
 #if __has_feature(address_sanitizer)
 #define GATESYNC_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define GATESYNC_TEST_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define GATESYNC_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GATESYNC_TEST_TSAN 1
 #endif
 
 // Memory that runs out while the pages arrive (when the rows are already
@@ -153,6 +159,9 @@ TEST(OutputSafety, FaultsDuringTheWriteKeepThePreviousFile) {
 TEST(OutputSafety, RunningOutOfMemoryKeepsThePreviousFile) {
 #ifdef GATESYNC_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer maps more address space than the limit allows";
+#endif
+#ifdef GATESYNC_TEST_TSAN
+  GTEST_SKIP() << "ThreadSanitizer maps more address space than the limit allows";
 #endif
   // The table's pages take 66 MiB.
   MockGateway gateway({"--table", "bench", "--rows", std::to_string(kBigTable)},

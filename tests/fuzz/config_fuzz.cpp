@@ -12,7 +12,10 @@ namespace {
 
 std::string Texts(const std::vector<std::string>& list) {
   std::string out = "[";
-  for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + fuzz::JsonString(list[i]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fuzz::JsonString(list[i]);
+  }
   return out + "]";
 }
 

@@ -41,7 +41,7 @@ void CheckNumber(std::string_view literal) {
 
   int64_t mine;
   const bool whole = json::ParseInt64(literal, &mine);
-  int64_t theirs;
+  int64_t theirs = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), theirs);
   const bool parsed = ec == std::errc() && end == text.data() + text.size();
   if (json::IsIntegerLiteral(literal)) {

@@ -1,0 +1,64 @@
+// All console output of the program: lines on standard output, texts on
+// standard error, and the one status line that redraws itself in place on a
+// terminal (platform/progress composes it). Any other output erases a status
+// line that shows first, so nothing ever lands after it on the same screen
+// line; the next ShowStatus draws it again.
+//
+// Standard output stays a buffered stdio stream; standard error is written at
+// once, after whatever standard output has buffered, so that on one terminal
+// or file the texts appear in the order they were printed.
+//
+// Thread contract: any thread may call these; each call's text comes out
+// whole. The erase on SIGINT, SIGTERM and SIGHUP runs in the signal handler.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+namespace console {
+
+class LinePrinter {
+ public:
+  // Prints to the stdio stream `out` and the file descriptor `err`.
+  LinePrinter(std::FILE* out, int err) : out_(out), err_(err) {}
+
+  // Switches the status line on if `err` is a terminal that can move the
+  // cursor (TERM set and not "dumb"); returns whether it is on.
+  bool StartStatusLine();
+  // Shows `text` as the status line, cut to the terminal's width; does
+  // nothing while the status line is off.
+  void ShowStatus(std::string_view text);
+
+  // `line` and a newline on `out`.
+  void PrintLine(std::string_view line);
+  // `text` as it is on `err`.
+  void PrintError(std::string_view text);
+  // Flushes `out`; false when some output was lost, with the errno of the
+  // failed flush in *error (0 when the flush itself reported none).
+  bool FlushOutput(int* error);
+
+  // Async-signal-safe: erases the status line if it shows.
+  void EraseOnSignal();
+
+ private:
+  void EraseStatus();  // with mutex_ held
+
+  std::FILE* const out_;
+  const int err_;
+  std::mutex mutex_;
+  bool enabled_ = false;
+  volatile std::sig_atomic_t showing_ = 0;  // also read by the signal handler
+};
+
+// The process's printer, on stdout and standard error. StartStatusLine also
+// has the status line erased on SIGINT, SIGTERM and SIGHUP; call it once at
+// the start of main, after interrupt::InstallHandlers.
+bool StartStatusLine();
+void ShowStatus(std::string_view text);
+void PrintLine(std::string_view line);
+void PrintError(std::string_view text);
+bool FlushOutput(int* error);
+
+}  // namespace console
