@@ -194,14 +194,16 @@ class ListenerLog : public json::ArrayListener {
     return 0;
   }
   void ElementKey(std::string_view token) override {
-    log += "key" + std::string(token) + " ";
+    log.append("key").append(token).append(" ");
     told_.emplace_back(token);
   }
-  void NumberToCheck(std::string_view literal) override { log += "num:" + std::string(literal) + " "; }
-  void Element(size_t offset, std::string_view element) override {
-    log += "el@" + std::to_string(offset) + ":" + std::string(element) + " ";
+  void NumberToCheck(std::string_view literal) override {
+    log.append("num:").append(literal).append(" ");
   }
-  void ArrayEnds(size_t length) override { log += "]" + std::to_string(length); }
+  void Element(size_t offset, std::string_view element) override {
+    log.append("el@").append(std::to_string(offset)).append(":").append(element).append(" ");
+  }
+  void ArrayEnds(size_t length) override { log.append("]").append(std::to_string(length)); }
 
   std::vector<std::string> told_;
 };

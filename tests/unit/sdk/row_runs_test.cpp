@@ -50,7 +50,8 @@ sdk::RowList Pages(const std::vector<int>& counts) {
   for (const int count : counts) {
     std::string array = "[";
     for (int r = 0; r < count; ++r, ++id) {
-      array += (r ? "," : "") + ("{\"i\":" + std::to_string(id) + "}");
+      if (r > 0) array += ',';
+      array.append("{\"i\":").append(std::to_string(id)).append("}");
     }
     sdk::DataResult page;
     EXPECT_TRUE(sdk::decodeDataResult("{\"rows\":" + array + "]}", &page).ok());
