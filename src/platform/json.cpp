@@ -366,48 +366,6 @@ bool ParseDouble(std::string_view number, double* out) {
   return true;
 }
 
-base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location) {
-  size_t ignored;
-  return MeasureValue(value, location, &ignored);
-}
-
-base::Status MeasureValue(std::string_view value, std::string_view location, size_t* length) {
-  const char* const p = value.data();
-  const size_t n = value.size();
-  size_t i = 0;
-  int depth = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (c == '"') {
-      i += StringLength(value.substr(i));
-      if (depth == 0) break;
-    } else if (c == '-' || IsDigit(c)) {
-      bool exponent;
-      const std::string_view number = value.substr(i, NumberLength(value.substr(i), &exponent));
-      i += number.size();
-      // Only an exponent or a very long literal can leave the double range.
-      double ignored;
-      if ((exponent || number.size() > 300) && !ParseDouble(number, &ignored)) {
-        return MismatchError(number, location, "float64");
-      }
-      if (depth == 0) break;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      ++i;
-    } else if (c == '}' || c == ']') {
-      ++i;
-      if (--depth <= 0) break;
-    } else if (depth == 0 && c >= 'a' && c <= 'z') {
-      while (i < n && p[i] >= 'a' && p[i] <= 'z') ++i;  // true, false or null
-      break;
-    } else {
-      ++i;
-    }
-  }
-  *length = i;
-  return base::Status();
-}
-
 base::Status MismatchError(std::string_view found, std::string_view location,
                      std::string_view type) {
   std::string text = "json: cannot unmarshal ";

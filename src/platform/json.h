@@ -191,14 +191,6 @@ bool ParseInt64(std::string_view number, int64_t* out);
 // beyond the double range; a value too small for a double gives a signed zero.
 bool ParseDouble(std::string_view number, double* out);
 
-// Checks that every number anywhere inside `value` fits a double; otherwise
-// the mismatch error for the first one, as MismatchError(number, location,
-// "float64").
-base::Status CheckNumbersFitDouble(std::string_view value, std::string_view location);
-// Both at once, in one pass: sets `*length` to ValueLength(value) and checks
-// the value's numbers as CheckNumbersFitDouble does.
-base::Status MeasureValue(std::string_view value, std::string_view location, size_t* length);
-
 // The type-mismatch error:
 //   "json: cannot unmarshal KIND into LOCATION of type TYPE"
 // where KIND is the kind name of `found` (for a number, the kind name, a

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "../support/json_numbers.h"
 #include "fuzz_support.h"
 #include "platform/csv.h"
 #include "platform/json.h"
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(once == twice, "the rewritten value reads back differently");
 
   size_t length = 0;
-  const bool fits = json::MeasureValue(value, "value", &length).ok();
+  const bool fits = testing_json::MeasureValue(value, "value", &length).ok();
   FUZZ_CHECK(!fits || length == json::ValueLength(value), "measured a length other than ValueLength's");
   if (fits) {
     std::string cell;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "json_numbers.h"
 #include "platform/json_binder.h"
 #include "sdk/api.h"
 #include "sdk/model.h"
@@ -73,7 +74,7 @@ inline PageFacts ReadDataStraightforwardly(std::string_view text) {
       if (kind != json::Kind::kArray) {
         return Failed(json::MismatchError(m.value(), "DataResult.rows", "array").text());
       }
-      if (base::Status s = json::CheckNumbersFitDouble(m.value(), "DataResult.rows"); !s.ok()) {
+      if (base::Status s = testing_json::CheckNumbersFitDouble(m.value(), "DataResult.rows"); !s.ok()) {
         return Failed(s.text());
       }
       for (json::ElementReader e(m.value()); e.Next();) rows.push_back(e.value());

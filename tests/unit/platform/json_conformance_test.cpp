@@ -141,7 +141,6 @@ TEST_F(JsonConformance, ImplementationDefinedNumbers) {
     }
     int64_t ignored;
     EXPECT_FALSE(json::ParseInt64(number, &ignored)) << c.file;
-    EXPECT_EQ(json::CheckNumbersFitDouble(text, "Row").ok(), c.fits) << c.file;
   }
 }
 

@@ -551,44 +551,14 @@ TEST(JsonNumber, ParseDouble) {
   }
 }
 
-TEST(JsonNumber, CheckNumbersFitDouble) {
-  const std::string digits300 = std::string("9").append(299, '0');
-  const std::string digits400 = std::string("9").append(399, '0');
-  const struct {
-    std::string value;
-    std::string error;  // empty: fits
-  } cases[] = {
-      {"1", ""},
-      {"true", ""},
-      {"\"1e400\"", ""},
-      {"[1,-2.5,{\"a\":1e308,\"b\":[1e-400, -1e-999]}]", ""},
-      {"{\"1e400\":\"[1e400]\"}", ""},
-      {"[" + digits300 + "]", ""},
-      {"1e400", "json: cannot unmarshal number 1e400 into Row of type float64"},
-      {"[1, {\"x\": [\"y\", 2E+400]}]",
-       "json: cannot unmarshal number 2E+400 into Row of type float64"},
-      {"[-1e400,1e999]", "json: cannot unmarshal number -1e400 into Row of type float64"},
-      {"{\"\\\"\":1e309}", "json: cannot unmarshal number 1e309 into Row of type float64"},
-      {"[" + digits400 + "]",
-       "json: cannot unmarshal number " + digits400 + " into Row of type float64"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(json::Validate(c.value).ok()) << c.value;
-    EXPECT_EQ(json::CheckNumbersFitDouble(c.value, "Row").text(), c.error) << c.value;
-  }
-}
-
-// A value measured inside a longer text ends where ValueLength ends it.
-TEST(JsonNumber, MeasureValueStopsWhereTheValueEnds) {
+// A value inside a longer text ends where ValueLength ends it.
+TEST(JsonNumber, ValueLengthStopsWhereTheValueEnds) {
   const char* const values[] = {
       "1",        "-0.5e+3",   "true",          "null",  "\"a\\\"]}\"",  "[]",
       "{}",       "[1,[2],3]", "{\"a\":{\"b\":[\"}\"]}}", "[true ,false, null ]",
   };
   for (const std::string value : values) {
     for (const std::string after : {"", ",1]", "}", " ,\"x\"}"}) {
-      size_t length = 0;
-      EXPECT_TRUE(json::MeasureValue(value + after, "Row", &length).ok()) << value;
-      EXPECT_EQ(length, value.size()) << value << after;
       EXPECT_EQ(json::ValueLength(value + after), value.size()) << value << after;
     }
   }

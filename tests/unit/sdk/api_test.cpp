@@ -60,7 +60,7 @@ TEST(OriginCheckTest, TheTokenStaysWithTheGatewaysOrigin) {
 
 TEST(PageBodyTest, RowsAndCountsDecode) {
   const struct {
-    const char* data;
+    std::string data;
     std::vector<std::string> rows;
     int64_t total;
   } cases[] = {
@@ -74,6 +74,11 @@ TEST(PageBodyTest, RowsAndCountsDecode) {
       {R"({"totalNum":1})", {}, 1},
       {"null", {}, 0},
       {R"({"rows":[1e-400, 9007199254740993]})", {"1e-400", "9007199254740993"}, 0},
+      // Numbers within a double's range, and texts that only read like numbers.
+      {R"({"rows":[{"a":[1,-2.5,{"b":1e308,"c":[1e-400,-1e-999]}]},{"1e400":"[1e400]"}]})",
+       {R"({"a":[1,-2.5,{"b":1e308,"c":[1e-400,-1e-999]}]})", R"({"1e400":"[1e400]"})"}, 0},
+      {R"({"rows":[)" + std::string("9").append(299, '0') + "]}",
+       {std::string("9").append(299, '0')}, 0},
   };
   for (const auto& c : cases) {
     sdk::DataResult page;
@@ -90,8 +95,8 @@ TEST(PageBodyTest, RowsAndCountsDecode) {
 
 TEST(PageBodyTest, MismatchesFailThePage) {
   const struct {
-    const char* data;
-    const char* error;
+    std::string data;
+    std::string error;
   } cases[] = {
       {"", "unexpected end of JSON input"},
       {"[]", "json: cannot unmarshal array into value of type DataResult"},
@@ -103,8 +108,19 @@ TEST(PageBodyTest, MismatchesFailThePage) {
       {R"({"totalNum":"10"})", "json: cannot unmarshal string into DataResult.totalNum of type int64"},
       {R"({"pageNum":1e3})", "json: cannot unmarshal number 1e3 into DataResult.pageNum of type int64"},
       {R"({"pageSize":true})", "json: cannot unmarshal bool into DataResult.pageSize of type int64"},
+      // Every number of the rows must fit a double, however deep and long; a
+      // key or a string that reads like a number is no number.
       {R"({"rows":[{"a":[1e400]}]})",
        "json: cannot unmarshal number 1e400 into DataResult.rows of type float64"},
+      {R"({"rows":[{"a":[1, {"x": ["y", 2E+400]}]}]})",
+       "json: cannot unmarshal number 2E+400 into DataResult.rows of type float64"},
+      {R"({"rows":[{"a":-1e400,"b":1e999}]})",
+       "json: cannot unmarshal number -1e400 into DataResult.rows of type float64"},
+      {R"({"rows":[{"\"":1e309}]})",
+       "json: cannot unmarshal number 1e309 into DataResult.rows of type float64"},
+      {R"({"rows":[{"a":)" + std::string("9").append(399, '0') + "}]}",
+       "json: cannot unmarshal number " + std::string("9").append(399, '0') +
+           " into DataResult.rows of type float64"},
       {R"({"rows":{},"totalNum":2.5})",
        "json: cannot unmarshal object into DataResult.rows of type array"},
   };
