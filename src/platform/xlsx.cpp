@@ -34,10 +34,15 @@ struct WorkbookWriter::Impl {
   std::string xml;      // bytes of the open entry not yet compressed
   std::string scratch;  // a sanitized cell text
   // The open row: its number's digits and the column of its next cell.
-  char row_digits[20];
+  char row_digits[24] = {};  // room to copy 16 bytes whatever the number's length
   size_t row_digits_size = 0;
   size_t column = 0;
-  std::vector<std::string> column_names;  // "A", "B", …, as far as rows reach
+  // `<c r="A`, `<c r="B`, …, as far as rows reach, each in a block of 16 bytes.
+  struct CellOpening {
+    char text[16];
+    size_t size;
+  };
+  std::vector<CellOpening> cell_openings;
 
   base::Status Keep(base::Status s) {
     if (!s.ok() && failure.ok()) failure = s;
@@ -66,7 +71,7 @@ struct WorkbookWriter::Impl {
   base::Status WriteBatch(const RowBatch& batch);
   void OpenRowXml(int64_t number);
   // The letters of column `index` (from 0), rendered once per column.
-  std::string_view ColumnName(size_t index);
+  const CellOpening& OpeningOf(size_t column);
   // Finds or adds the text and appends its cell. `borrowed` and `json_token`
   // as for SharedStrings::Add; `validated`: the text needs no sanitizing.
   base::Status WriteCell(std::string_view text, uint32_t hash, bool borrowed,
@@ -84,12 +89,15 @@ void WorkbookWriter::Impl::OpenRowXml(int64_t number) {
   column = 0;
 }
 
-std::string_view WorkbookWriter::Impl::ColumnName(size_t index) {
-  while (column_names.size() <= index) {
-    const size_t next = column_names.size();
-    AppendColumnName(static_cast<int64_t>(next), &column_names.emplace_back());
+const WorkbookWriter::Impl::CellOpening& WorkbookWriter::Impl::OpeningOf(size_t column) {
+  while (cell_openings.size() <= column) {
+    std::string text = "<c r=\"";
+    AppendColumnName(static_cast<int64_t>(cell_openings.size()), &text);  // at most "XFD"
+    CellOpening& opening = cell_openings.emplace_back();
+    std::memcpy(opening.text, text.data(), text.size());
+    opening.size = text.size();
   }
-  return column_names[index];
+  return cell_openings[column];
 }
 
 void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
@@ -117,13 +125,23 @@ base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t has
   const uint32_t index = place.index;
   // Every cell carries its reference ("B7"): the format makes it optional,
   // but several readers lose cells without it.
-  xml += "<c r=\"";
-  xml += ColumnName(column++);
-  xml.append(row_digits, row_digits_size);
-  xml += "\" t=\"s\"><v>";
-  char digits[10];  // an index has at most 10 digits
-  xml.append(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
-  xml += "</v></c>";
+  // The cell is put together on the stack and appended at once; its parts are
+  // copied as blocks of a fixed size, which compile to a few moves, and the
+  // end of each is where the next begins.
+  constexpr std::string_view kType = "\" t=\"s\"><v>";
+  constexpr std::string_view kClose = "</v></c>";
+  char cell[80];  // 16 + 16 + 16 + 10 + 16 bytes at most are written
+  const CellOpening& opening = OpeningOf(column++);
+  char* w = cell;
+  std::memcpy(w, opening.text, 16);
+  w += opening.size;
+  std::memcpy(w, row_digits, 16);
+  w += row_digits_size;
+  std::memcpy(w, kType.data(), kType.size());
+  w = std::to_chars(w + kType.size(), w + kType.size() + 10, index).ptr;
+  std::memcpy(w, kClose.data(), kClose.size());
+  w += kClose.size();
+  xml.append(cell, static_cast<size_t>(w - cell));
   if (xml.size() >= kBatchSize) return FlushXml();
   return base::Status();
 }
