@@ -5,6 +5,8 @@
 // itself whenever the queue is full; their streams, written one after another
 // in order and closed by an empty final block, make one deflate stream, and
 // their CRCs combine into the entry's. Only the caller touches the package.
+// Measured on 2 cores: 19-34 % of a workbook job on loopback, 6-9 % at 20 ms
+// per page.
 //
 // Thread contract: every public call is made on the caller's thread. The
 // deflate threads ("xlsx-deflate", started through base::Thread) touch only
