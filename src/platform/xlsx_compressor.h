@@ -1,5 +1,6 @@
-// Deflates the workbook's large entries on every core while the caller goes
-// on producing XML. Each batch the caller hands over is deflated on its own
+// Deflates the workbook's large entries on the cores the process may use
+// while the caller goes on producing XML. Each batch the caller hands over is
+// deflated on its own
 // (a fresh window, ending on a byte boundary with a sync flush), so batches
 // can be deflated at the same time by a pool of threads, and by the caller
 // itself whenever the queue is full; their streams, written one after another
