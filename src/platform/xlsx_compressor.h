@@ -1,13 +1,12 @@
 // Deflates the workbook's large entries on the cores the process may use
 // while the caller goes on producing XML. Each batch the caller hands over is
-// deflated on its own
-// (a fresh window, ending on a byte boundary with a sync flush), so batches
-// can be deflated at the same time by a pool of threads, and by the caller
-// itself whenever the queue is full; their streams, written one after another
-// in order and closed by an empty final block, make one deflate stream, and
-// their CRCs combine into the entry's. Only the caller touches the package.
-// Measured on 2 cores: 19-34 % of a workbook job on loopback, 6-9 % at 20 ms
-// per page.
+// deflated on its own (a fresh window, ending on a byte boundary with a sync
+// flush), so batches can be deflated at the same time by a pool of threads,
+// and by the caller itself whenever the queue is full; their streams,
+// written one after another in order and closed by an empty final block,
+// make one deflate stream, and their CRCs combine into the entry's. Only the
+// caller touches the package. Measured on 2 cores: 19-34 % of a workbook job
+// on loopback, 6-9 % at 20 ms per page.
 //
 // Thread contract: every public call is made on the caller's thread. The
 // deflate threads ("xlsx-deflate", started through base::Thread) touch only
