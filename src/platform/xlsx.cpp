@@ -70,7 +70,7 @@ struct WorkbookWriter::Impl {
   // Writes the rows of `batch`, which are checked already.
   base::Status WriteBatch(const RowBatch& batch);
   void OpenRowXml(int64_t number);
-  // The letters of column `index` (from 0), rendered once per column.
+  // `<c r="` and the letters of `column` (from 0), spelled once per column.
   const CellOpening& OpeningOf(size_t column);
   // Finds or adds the text and appends its cell. `borrowed` and `json_token`
   // as for SharedStrings::Add; `validated`: the text needs no sanitizing.
@@ -130,7 +130,7 @@ base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t has
   // end of each is where the next begins.
   constexpr std::string_view kType = "\" t=\"s\"><v>";
   constexpr std::string_view kClose = "</v></c>";
-  char cell[80];  // 16 + 16 + 16 + 10 + 16 bytes at most are written
+  char cell[64];  // the blocks reach byte 45 at most
   const CellOpening& opening = OpeningOf(column++);
   char* w = cell;
   std::memcpy(w, opening.text, 16);
@@ -179,10 +179,9 @@ base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
   // A large table misses the cache on nearly every lookup, in three steps
   // that depend on each other: the slot, the record a matching slot names,
   // then that record's text. At each row the slots of its cells are
-  // fetched, the records of the row before (and its own texts, which
-  // another thread may have prepared), the texts of the one before that,
-  // and the row three back is written: every step has the time of a whole
-  // row to arrive before the next one needs it.
+  // fetched, the records of the row before (and its own texts), the texts
+  // of the one before that, and the row three back is written: every step
+  // has the time of a whole row to arrive before the next one needs it.
   constexpr size_t kRowsWaiting = 3;
   const size_t n = batch.rows();
   for (size_t r = 0; r < n + kRowsWaiting; ++r) {

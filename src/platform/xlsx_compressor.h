@@ -35,7 +35,7 @@ namespace xlsx {
 class Compressor {
  public:
   // `threads`: how many threads deflate beside the caller; 0 picks one fewer
-  // than the cores (at least one, at most three).
+  // than the cores the process may use (at least one, at most three).
   explicit Compressor(ZipPackage* zip, unsigned threads = 0);
   // Drops what is still queued and stops the threads.
   ~Compressor();

@@ -1,8 +1,6 @@
 #include "sdk/csv_table.h"
 
 #include "platform/csv.h"
-#include "platform/progress.h"
-#include "sdk/row_runs.h"
 
 namespace sdk {
 
@@ -35,21 +33,9 @@ base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> ro
 
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
                            TableWriteAhead* ahead) {
-  TableWriteAhead::Written written;
   std::unique_ptr<CsvTable> table;
-  if (base::Status s = TakeOrOpenTable(ahead, header, filename, &table, &written); !s.ok()) {
-    return s;
-  }
-  progress::RowsWritten(written.rows);
-  base::Status status;
-  ForEachRun(rows, written.page, written.row, CsvTable::kRunInput,
-             [&](std::string_view text, std::span<const RowSpan> run) {
-               status = table->Append(text, run);
-               progress::RowsWritten(static_cast<int64_t>(run.size()));
-               return status.ok();
-             });
-  const base::Status closed = table->Close();
-  return status.ok() ? closed : status;
+  if (base::Status s = WriteTableRows(rows, header, filename, ahead, &table); !s.ok()) return s;
+  return table->Close();
 }
 
 }  // namespace sdk

@@ -4,14 +4,11 @@
 // up. Both the page's row index and the table writers' column finder work so.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
 
 namespace sdk {
 
@@ -25,7 +22,7 @@ class RowKeyMatcher {
   // Gives key `id` the token it is matched by; empty: it is never matched.
   void SetToken(size_t id, std::string_view token);
   // The length of the token of key `id`, which SetToken gave one (0: empty).
-  size_t TokenSize(size_t id) const { return tokens_[id].size; }
+  size_t TokenSize(size_t id) const { return tokens_[id].size(); }
 
   // Starts on the members of a new row.
   void StartRow() { place_ = 0; }
@@ -47,30 +44,21 @@ class RowKeyMatcher {
   }
 
  private:
-  // A token, padded with NULs to at least 16 bytes for a vector compare.
-  struct Token {
-    std::string text;
-    size_t size = 0;
-  };
-
-  std::vector<Token> tokens_;     // by key
+  std::vector<std::string> tokens_;  // by key
   std::vector<size_t> previous_;  // the key at each place of the previous row
   size_t place_ = 0;              // of the next member in its row
 };
 
 inline void RowKeyMatcher::SetToken(size_t id, std::string_view token) {
   if (id >= tokens_.size()) tokens_.resize(id + 1);
-  Token& t = tokens_[id];
-  t.size = token.size();
-  t.text.assign(token);
+  tokens_[id].assign(token);
 }
 
 // Runs for every member of every row: inline, so that the callers' loops
 // inline it.
 inline bool RowKeyMatcher::StartsWith(std::string_view text, size_t id) const {
-  const Token& token = tokens_[id];
-  if (token.size == 0) return false;
-  return text.size() >= token.size && std::memcmp(text.data(), token.text.data(), token.size) == 0;
+  const std::string& token = tokens_[id];
+  return !token.empty() && text.starts_with(token);
 }
 
 }  // namespace sdk

@@ -30,10 +30,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/progress.h"
 #include "platform/status.h"
 #include "platform/thread.h"
 #include "sdk/header.h"
 #include "sdk/row_list.h"
+#include "sdk/row_runs.h"
 
 namespace sdk {
 
@@ -120,16 +122,28 @@ class TableWriteAhead : public PageObserver {
   Written written_;
 };
 
-// The table `ahead` (when given) wrote under `header`, with what it wrote in
-// `*written`; otherwise a new one, opened on `filename`.
+// Writes `rows` under `header` through a `Table` (CsvTable, XlsxTable) and
+// leaves it in `*table` for its format's last step: the table `ahead` (when
+// given) wrote under `header`, given only the rows it has not written yet,
+// or else a new one opened on `filename`.
 template <typename Table>
-base::Status TakeOrOpenTable(TableWriteAhead* ahead, const Header& header,
-                             const std::string& filename, std::unique_ptr<Table>* table,
-                             TableWriteAhead::Written* written) {
-  if (ahead != nullptr) *table = ahead->TakeSink<Table>(header, written);
-  if (*table != nullptr) return base::Status();
-  *table = std::make_unique<Table>(filename);
-  return (*table)->Open(header);
+base::Status WriteTableRows(const RowList& rows, const Header& header, const std::string& filename,
+                            TableWriteAhead* ahead, std::unique_ptr<Table>* table) {
+  TableWriteAhead::Written written;
+  if (ahead != nullptr) *table = ahead->TakeSink<Table>(header, &written);
+  if (*table == nullptr) {
+    *table = std::make_unique<Table>(filename);
+    if (base::Status s = (*table)->Open(header); !s.ok()) return s;
+  }
+  progress::RowsWritten(written.rows);
+  base::Status status;
+  ForEachRun(rows, written.page, written.row, Table::kRunInput,
+             [&](std::string_view text, std::span<const RowSpan> run) {
+               status = (*table)->Append(text, run);
+               if (status.ok()) progress::RowsWritten(static_cast<int64_t>(run.size()));
+               return status.ok();
+             });
+  return status;
 }
 
 }  // namespace sdk

@@ -2,8 +2,6 @@
 
 #include "platform/cell_text.h"
 #include "platform/json.h"
-#include "platform/progress.h"
-#include "sdk/row_runs.h"
 
 namespace sdk {
 
@@ -57,25 +55,11 @@ base::Status XlsxTable::Append(std::string_view text, std::span<const RowSpan> r
 
 base::Status WriteXlsxTable(const RowList& rows, const Header& header,
                             const std::string& filename, TableWriteAhead* ahead) {
-  const auto saveError = [&](const base::Status& s) {
-    return base::Status::Error("File.Save(" + filename + "): " + s.text());
-  };
-  TableWriteAhead::Written written;
   std::unique_ptr<XlsxTable> table;
-  if (base::Status s = TakeOrOpenTable(ahead, header, filename, &table, &written); !s.ok()) {
-    return saveError(s);
-  }
-  progress::RowsWritten(written.rows);
-  base::Status status;
-  ForEachRun(rows, written.page, written.row, XlsxTable::kRunInput,
-             [&](std::string_view text, std::span<const RowSpan> run) {
-               status = table->Append(text, run);
-               if (status.ok()) progress::RowsWritten(static_cast<int64_t>(run.size()));
-               return status.ok();
-             });
-  if (!status.ok()) return saveError(status);
-  if (base::Status s = table->Finish(); !s.ok()) return saveError(s);
-  return base::Status();
+  base::Status s = WriteTableRows(rows, header, filename, ahead, &table);
+  if (s.ok()) s = table->Finish();
+  if (!s.ok()) return base::Status::Error("File.Save(" + filename + "): " + s.text());
+  return s;
 }
 
 }  // namespace sdk
