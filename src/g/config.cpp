@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/console_text.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
@@ -38,6 +39,32 @@ std::shared_ptr<const GlobalConfig> config;
   std::exit(1);
 }
 
+// "NAME must be from LO to HI, not VALUE" (HI of INT64_MAX: "NAME must be LO or more, not VALUE").
+base::Status CheckRange(std::string_view name, int64_t value, int64_t lo, int64_t hi) {
+  if (value >= lo && value <= hi) return base::Status();
+  std::string text(name);
+  text += hi == INT64_MAX ? " must be " + std::to_string(lo) + " or more"
+                          : " must be from " + std::to_string(lo) + " to " + std::to_string(hi);
+  return base::Status::Error(text + ", not " + std::to_string(value));
+}
+
+// Sets `*index` to the position of `value` in `choices`, or names the choices.
+base::Status CheckChoice(std::string_view name, const std::string& value,
+                         std::initializer_list<std::string_view> choices, size_t* index) {
+  std::string names;
+  size_t i = 0;
+  for (std::string_view choice : choices) {
+    if (value == choice) {
+      *index = i;
+      return base::Status();
+    }
+    names += (i == 0 ? "\"" : i + 1 == choices.size() ? " or \"" : ", \"") + std::string(choice) + "\"";
+    ++i;
+  }
+  return base::Status::Error(std::string(name) + " must be " + names + ", not \"" +
+                             console::ServerText(value) + "\"");
+}
+
 }  // namespace
 
 base::Status readConfigFile(const std::string& path, std::string* out) {
@@ -50,6 +77,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
   const json::Field oauth2[] = {
       {"client_id", json::String(&o.ClientId)},
       {"client_secret", json::String(&o.ClientSecret)},
+      {"client_secret_file", json::String(&o.ClientSecretFile)},
       {"base_url", json::String(&o.BaseUrl)},
       {"scopes", json::Strings(&o.Scopes)},
       {"timeout", json::Int64(&o.Timeout)},
@@ -61,13 +89,32 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
       {"page_size", json::Int64(&a.PageSize)},
       {"batch_size", json::Int64(&a.BatchSize)},
       {"UpdatedAtField", json::String(&a.UpdatedAtField)},
+      {"retries", json::Int64(&a.Retries)},
+      {"parallel", json::Int64(&a.Parallel)},
   };
+  std::string cells = "text", empty = "fail";
   const json::Field global[] = {
       {"oauth2_config", json::Record("OAuth2Config", oauth2)},
       {"api_config", json::Record("APIConfig", api)},
       {"output_file", json::String(&c->OutputFile)},
+      {"cell_values", json::String(&cells)},
+      {"empty_table", json::String(&empty)},
+      {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
   };
-  return json::BindRecord(json::TrimJsonSpace(text), "GlobalConfig", global);
+  if (base::Status s = json::BindRecord(json::TrimJsonSpace(text), "GlobalConfig", global); !s.ok()) {
+    return s;
+  }
+  size_t cellsIndex = 0, emptyIndex = 0;
+  for (base::Status s : {CheckRange("api_config.retries", a.Retries, 0, 100),
+                         CheckRange("api_config.parallel", a.Parallel, 1, 16),
+                         CheckRange("memory_limit_mb", c->Output.MemoryLimitMB, 16, INT64_MAX),
+                         CheckChoice("cell_values", cells, {"text", "json"}, &cellsIndex),
+                         CheckChoice("empty_table", empty, {"fail", "write"}, &emptyIndex)}) {
+    if (!s.ok()) return s;
+  }
+  c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
+  c->Output.WriteEmptyTable = emptyIndex == 1;
+  return base::Status();
 }
 
 void ParseConfig(const std::string& cfg) {

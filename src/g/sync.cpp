@@ -10,10 +10,11 @@ namespace g {
 namespace {
 
 // Fetches, writes and prints "MODE：同步 N 条数据".
-base::Status runJob(const std::string& output, const sdk::APIConfig& api) {
+base::Status runJob(const std::string& output, const sdk::APIConfig& api,
+                    const sdk::OutputOptions& options) {
   const std::string mode = outputMode(output);
   int64_t count = 0;
-  if (base::Status s = sdk::SyncToFile(mode, output, api, &count); !s.ok()) return s;
+  if (base::Status s = sdk::SyncToFile(mode, output, api, options, &count); !s.ok()) return s;
   console::PrintLine(std::string(mode == "xlsx" ? "XLSX" : "CSV") + "：同步 " +
                      std::to_string(count) + " 条数据");
   return base::Status();
@@ -30,7 +31,7 @@ std::string outputMode(std::string_view fileName) {
 
 base::Status SyncWithConfig() {
   sdk::InitOAuth2ClientCredentials(Config()->OAuth2Config);
-  return runJob(Config()->OutputFile, Config()->APIConfig);
+  return runJob(Config()->OutputFile, Config()->APIConfig, Config()->Output);
 }
 
 base::Status SyncWithoutConfig(const std::string& clientId, const std::string& clientSecret,
@@ -43,7 +44,7 @@ base::Status SyncWithoutConfig(const std::string& clientId, const std::string& c
   sdk::APIConfig api;
   api.APIPath = apiPath;
   api.PageSize = sdk::kDefaultPageSize;
-  return runJob(output, api);
+  return runJob(output, api, sdk::OutputOptions());
 }
 
 }  // namespace g

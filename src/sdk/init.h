@@ -20,6 +20,7 @@ constexpr int64_t kDefaultTimeoutSeconds = 10;
 struct OAuth2Config {
   std::string ClientId;
   std::string ClientSecret;
+  std::string ClientSecretFile;     // holds the secret when ClientSecret is empty
   std::string BaseUrl;              // empty: the built-in origin
   std::vector<std::string> Scopes;  // empty: kDefaultScope
   int64_t Timeout = 0;              // seconds per data request; <= 0: 10

@@ -25,7 +25,8 @@ std::string APIConfig::ParamEncode() const {
 }
 
 base::Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
-                  int64_t* count) {
+                        const OutputOptions& options, int64_t* count) {
+  (void)options;
   *count = 0;
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
   if (client == nullptr) return base::Status::Error("no API client has been set up");

@@ -137,6 +137,52 @@ TEST(ConfigDecodeTest, RejectedFilesNameTheFault) {
   }
 }
 
+TEST(ConfigDecodeTest, JobSettingsDecodeWithinTheirRanges) {
+  Loaded absent = Decode(R"({"api_config": {"retries": null, "parallel": null},
+                             "cell_values": null, "empty_table": null, "memory_limit_mb": null})");
+  ASSERT_TRUE(absent.status.ok()) << absent.status.text();
+  EXPECT_EQ(absent.config.APIConfig.Retries, 0);
+  EXPECT_EQ(absent.config.APIConfig.Parallel, 1);
+  EXPECT_EQ(absent.config.Output.Cells, sdk::CellValues::kText);
+  EXPECT_FALSE(absent.config.Output.WriteEmptyTable);
+  EXPECT_EQ(absent.config.Output.MemoryLimitMB, 128);
+
+  Loaded set = Decode(R"({"api_config": {"retries": 100, "parallel": 16}, "cell_values": "json",
+                          "empty_table": "write", "memory_limit_mb": 16,
+                          "oauth2_config": {"client_secret_file": "secret"}})");
+  ASSERT_TRUE(set.status.ok()) << set.status.text();
+  EXPECT_EQ(set.config.APIConfig.Retries, 100);
+  EXPECT_EQ(set.config.APIConfig.Parallel, 16);
+  EXPECT_EQ(set.config.Output.Cells, sdk::CellValues::kJson);
+  EXPECT_TRUE(set.config.Output.WriteEmptyTable);
+  EXPECT_EQ(set.config.Output.MemoryLimitMB, 16);
+  EXPECT_EQ(set.config.OAuth2Config.ClientSecretFile, "secret");
+
+  const struct {
+    const char* text;
+    const char* error;
+  } faults[] = {
+      {R"({"api_config": {"retries": -1}})", "api_config.retries must be from 0 to 100, not -1"},
+      {R"({"api_config": {"retries": 101}})", "api_config.retries must be from 0 to 100, not 101"},
+      {R"({"api_config": {"retries": 1.0}})",
+       "json: cannot unmarshal number 1.0 into APIConfig.api_config.retries of type int64"},
+      {R"({"api_config": {"parallel": 0}})", "api_config.parallel must be from 1 to 16, not 0"},
+      {R"({"api_config": {"parallel": 17}})", "api_config.parallel must be from 1 to 16, not 17"},
+      {R"({"memory_limit_mb": 15})", "memory_limit_mb must be 16 or more, not 15"},
+      {R"({"memory_limit_mb": "64"})",
+       "json: cannot unmarshal string into GlobalConfig.memory_limit_mb of type int64"},
+      {R"({"cell_values": "JSON"})", R"(cell_values must be "text" or "json", not "JSON")"},
+      {R"({"cell_values": ""})", R"(cell_values must be "text" or "json", not "")"},
+      {R"({"empty_table": "skip\n"})", R"(empty_table must be "fail" or "write", not "skip\n")"},
+      {R"({"empty_table": 0})",
+       "json: cannot unmarshal number 0 into GlobalConfig.empty_table of type string"},
+  };
+  for (const auto& f : faults) {
+    Loaded l = Decode(f.text);
+    EXPECT_EQ(l.status.text(), f.error) << f.text;
+  }
+}
+
 TEST(ConfigDecodeTest, LargeIntegersWithinRangeLoad) {
   Loaded l = Decode(R"({"oauth2_config": {"timeout": 9223372036854775807},
                         "api_config": {"page_size": -9223372036854775808}})");

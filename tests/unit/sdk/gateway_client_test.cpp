@@ -72,7 +72,7 @@ class GatewayClientTest : public testing::Test {
     api.APIPath = job.api_path;
     api.PageSize = job.page_size;
     Outcome outcome;
-    outcome.status = sdk::SyncToFile("csv", OutPath(), api, &outcome.count);
+    outcome.status = sdk::SyncToFile("csv", OutPath(), api, sdk::OutputOptions(), &outcome.count);
     return outcome;
   }
 
