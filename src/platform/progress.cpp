@@ -23,6 +23,8 @@ struct Line {
   Clock::time_point last_draw;
   bool writing = false;
   int64_t page = 0;  // the page asked for last
+  int64_t wait_page = -1, wait_seconds = 0;  // a retry's wait, until the next request
+  bool to_disk = false;
   int64_t pages = 0, rows = 0, bytes = 0;
   int64_t written = 0, total = 0;
 };
@@ -53,8 +55,13 @@ std::string Text(Clock::time_point now) {
   }
   text += " (" + std::to_string(line.pages) + " pages, " + std::to_string(line.rows) +
           " rows, " + Bytes(line.bytes) + " received";
+  if (line.to_disk) text += ", to disk";
   const double seconds = std::chrono::duration<double>(now - line.started).count();
-  if (!line.writing && line.bytes > 0 && seconds > 0) {
+  if (!line.writing && line.wait_page >= 0) {
+    text += ", waiting " + std::to_string(line.wait_seconds) + " s to retry " +
+            (line.wait_page == 0 ? std::string("the token request")
+                                 : "page " + std::to_string(line.wait_page));
+  } else if (!line.writing && line.bytes > 0 && seconds > 0) {
     text += ", " + Bytes(static_cast<int64_t>(static_cast<double>(line.bytes) / seconds)) + "/s";
   }
   return text + ")";
@@ -76,7 +83,21 @@ void PageRequested(int64_t pageNum) {
   if (!line.enabled) return;
   if (pageNum == 1) line.started = Clock::now();
   line.page = pageNum;
+  line.wait_page = -1;
   Draw();
+}
+
+void RetryWaiting(int64_t pageNum, int64_t seconds) {
+  if (!line.enabled) return;
+  line.wait_page = pageNum;
+  line.wait_seconds = seconds;
+  line.drawn = false;  // shown at once
+  Draw();
+}
+
+void PagesToDisk() {
+  if (!line.enabled) return;
+  line.to_disk = true;
 }
 
 void PageReceived(int64_t rows, int64_t bytes) {

@@ -23,6 +23,14 @@ void Start();
 void PageRequested(int64_t pageNum);
 void PageReceived(int64_t rows, int64_t bytes);
 
+// A retry of page `pageNum` (0 for the token request) goes out in `seconds`
+// seconds: until the next PageRequested the rate gives way to "waiting N s to
+// retry page P".
+void RetryWaiting(int64_t pageNum, int64_t seconds);
+
+// The pages kept from now on go to a temporary file.
+void PagesToDisk();
+
 // The writers: the file of `totalRows` rows is being written; `rows` rows
 // more have been written.
 void Writing(int64_t totalRows);
