@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
@@ -117,6 +118,34 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
   return base::Status();
 }
 
+base::Status loadClientSecretFile(const std::string& cfgPath, sdk::OAuth2Config* o) {
+  if (o->ClientSecretFile.empty()) return base::Status();
+  const std::string key = "oauth2_config.client_secret_file: ";
+  if (!o->ClientSecret.empty()) {
+    return base::Status::Error(
+        "oauth2_config: client_secret and client_secret_file are both set; keep one");
+  }
+  const std::filesystem::path name(o->ClientSecretFile);
+  const std::string path =
+      name.is_absolute() ? name.string() : (std::filesystem::path(cfgPath).parent_path() / name).string();
+  std::string secret;
+  if (base::Status s = file::ReadFile(path, kMaxSecretFileBytes, &secret); !s.ok()) {
+    return base::Status::Error(key + s.text());
+  }
+  if (secret.ends_with('\n')) {
+    secret.pop_back();
+    if (secret.ends_with('\r')) secret.pop_back();
+  }
+  // A second line is a slip (a blank line at the end, say), not part of a secret.
+  if (secret.find_first_of("\r\n") != std::string::npos) {
+    return base::Status::Error(key + path + " holds more than one line");
+  }
+  if (secret.empty()) return base::Status::Error(key + path + " is empty");
+  console::HideSecret(secret);
+  o->ClientSecret = std::move(secret);
+  return base::Status();
+}
+
 void ParseConfig(const std::string& cfg) {
   if (cfg.empty()) Fatal({"use -config to specify configuration file"});
   struct stat st;
@@ -129,6 +158,9 @@ void ParseConfig(const std::string& cfg) {
   }
   auto loaded = std::make_shared<GlobalConfig>();
   if (base::Status s = decodeConfig(unicode::TrimUnicodeSpace(content), loaded.get()); !s.ok()) {
+    Fatal({"parse config file:", cfg, "fail:", s.text()});
+  }
+  if (base::Status s = loadClientSecretFile(cfg, &loaded->OAuth2Config); !s.ok()) {
     Fatal({"parse config file:", cfg, "fail:", s.text()});
   }
   std::unique_lock hold(lock);

@@ -29,6 +29,17 @@ constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 // 16777216 bytes".
 base::Status readConfigFile(const std::string& path, std::string* content);
 
+// The largest client secret file accepted.
+constexpr size_t kMaxSecretFileBytes = 4096;
+
+// Sets OAuth2Config.ClientSecret from the file OAuth2Config.ClientSecretFile
+// names, when it names one: its content less one trailing "\n" or "\r\n". A
+// relative name is taken from the directory of `cfgPath`, the configuration
+// file. The secret is registered with console::HideSecret. Errors (never
+// showing the secret): both keys set, the file's open or read error, a file
+// over kMaxSecretFileBytes, an empty secret, a secret of more than one line.
+base::Status loadClientSecretFile(const std::string& cfgPath, sdk::OAuth2Config* oauth2);
+
 // Loads `cfg` into the shared configuration, or ends the process with a
 // fatal log line on standard error and exit status 1.
 void ParseConfig(const std::string& cfg);

@@ -63,6 +63,9 @@ TEST(ConfigFileTest, FaultsEndWithOneFatalLine) {
       {dir.Write("page.json", R"({"api_config": {"page_size": 500.0}})"),
        "parse config file: .*/page\\.json fail: json: cannot unmarshal number 500\\.0 into "
        "APIConfig\\.api_config\\.page_size of type int64"},
+      {dir.Write("secret.json", R"({"oauth2_config": {"client_secret_file": "no.secret"}})"),
+       "parse config file: .*/secret\\.json fail: oauth2_config\\.client_secret_file: open " +
+           Escape(dir.path()) + "/no\\.secret: no such file or directory"},
       {dir.Write("array.json", "[]"),
        "parse config file: .*/array\\.json fail: json: cannot unmarshal array into value of "
        "type GlobalConfig"},
@@ -148,6 +151,24 @@ TEST(ConfigFileTest, RepeatedObjectsMergeAndDebugMatchesAnyCase) {
             "XLSX：同步 2 条数据\n");
   EXPECT_EQ(r.out.find("demo-secret"), std::string::npos);
   EXPECT_TRUE(dir.Exists("out.xlsx"));
+}
+
+// The secret read from a file of its own, named relative to the configuration
+// file, is the one the gateway accepts, and stays hidden in the debug output.
+TEST(ConfigFileTest, ClientSecretFromAFile) {
+  MockGateway gateway({"--rows", "3", "--table", "plain"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  dir.Write("demo.secret", "demo-secret\r\n");
+  const std::string out = dir.path() + "/out.csv";
+  const std::string text = R"({"oauth2_config": {"client_id": "demo-id", "client_secret_file": "demo.secret",
+      "debug": true, "base_url": ")" + gateway.base_url() + R"("},
+      "api_config": {"api_path": "/api/x"}, "output_file": ")" + out + "\"}";
+  const RunResult r = RunGatesync({"-config", dir.Write("cfg.json", text)}, "/");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("CSV：同步 3 条数据\n")) << r.out;
+  EXPECT_EQ(r.out.find("demo-secret"), std::string::npos);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
