@@ -23,8 +23,10 @@ test: deps
 	@$(MAKE) --no-print-directory build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
+# The demo runs the program and the mock gateway only, so it builds only those.
 demo: deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) --target gatesync mock-gateway
 	@scripts/demo $(BUILD)
 
 bench: deps
