@@ -19,7 +19,7 @@
 
 # A free TCP port on 127.0.0.1, as the kernel hands one out.
 tls_proxy_free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # tls_proxy_certificates DIR: DIR/ca.pem, and DIR/server.pem with its key
@@ -74,6 +74,7 @@ http {
   proxy_http_version 1.1;
   proxy_set_header Connection "";
   proxy_set_header Host \$http_host;
+  proxy_set_header X-Forwarded-Proto \$scheme;
   proxy_read_timeout 120s;
 CONF
     [[ $mode != h1 ]] || echo "  proxy_buffering off;"
