@@ -21,10 +21,7 @@ struct Line {
   Clock::time_point started;
   Clock::time_point last_draw;
   Moment now;
-  // The gateway's total: that of page 1, usable while every page repeats it
-  // and the rows do not pass it.
-  bool total_usable = false;
-  int64_t total = 0;
+  GatewayTotal total;
 };
 
 Line line;
@@ -71,19 +68,9 @@ void PageReceived(int64_t rows, int64_t bytes, int64_t totalNum, int64_t pageSiz
   ++m.pages_received;
   m.rows += rows;
   m.bytes += bytes;
-  if (m.pages_received == 1) {
-    line.total = totalNum;
-    line.total_usable = pageSize > 0 && totalNum > pageSize;
-    // A gateway that serves fewer rows than asked for on a page that is not
-    // the last has its own page length.
-    const int64_t per_page = rows > 0 && rows < pageSize ? rows : pageSize;
-    m.pages_total = line.total_usable ? (totalNum + per_page - 1) / per_page : 0;
-  } else if (totalNum != line.total) {
-    line.total_usable = false;
-  }
-  if (m.rows > line.total) line.total_usable = false;
-  if (!line.total_usable) m.pages_total = m.rows_total = 0;
-  if (line.total_usable) m.rows_total = line.total;
+  line.total.Page(rows, totalNum, pageSize);
+  m.rows_total = line.total.rows_total();
+  m.pages_total = line.total.pages_total();
   Draw();
 }
 

@@ -67,6 +67,19 @@ std::string Percent(int64_t part, int64_t whole) {
 
 }  // namespace
 
+void GatewayTotal::Page(int64_t rows, int64_t totalNum, int64_t pageSize) {
+  rows_ += rows;
+  if (++pages_seen_ == 1) {
+    total_ = totalNum;
+    usable_ = pageSize > 0 && totalNum > pageSize;
+    const int64_t length = rows > 0 && rows < pageSize ? rows : pageSize;
+    pages_ = usable_ ? (totalNum + length - 1) / length : 0;
+  } else if (totalNum != total_) {
+    usable_ = false;
+  }
+  if (rows_ > total_) usable_ = false;
+}
+
 std::string Thousands(int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   std::string text = n < 0 ? "-" : "";

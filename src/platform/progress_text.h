@@ -1,6 +1,7 @@
 // The text of the progress line (platform/progress) for one moment of a job,
-// made to fit the terminal's width. A pure function of its inputs, for any
-// thread.
+// made to fit the terminal's width, and the gateway's total that it shows.
+// ProgressText is a pure function, for any thread; a GatewayTotal belongs to
+// the thread that feeds it.
 //
 // Fetching, with the gateway's total usable:
 //   page 67 of 101 · 134,000 of 200,000 rows · 67 % · 32.3 MiB at 77.5 MiB/s · 0:12 left
@@ -37,6 +38,24 @@ struct Moment {
   bool to_disk = false;
   // Writing: rows written of `write_total`.
   int64_t written = 0, write_total = 0;
+};
+
+// The gateway's total of rows, page by page: that of page 1, usable while it
+// is larger than one page, every page repeats it and the rows do not pass
+// it; once unusable it stays so for the run.
+class GatewayTotal {
+ public:
+  // A page of `rows` rows, asked for with `pageSize` rows a page, that said
+  // the table holds `totalNum`.
+  void Page(int64_t rows, int64_t totalNum, int64_t pageSize);
+  // 0 while unusable. The pages total counts pages of the length page 1 had
+  // when that is shorter than asked for: the gateway's own page length.
+  int64_t rows_total() const { return usable_ ? total_ : 0; }
+  int64_t pages_total() const { return usable_ ? pages_ : 0; }
+
+ private:
+  int64_t pages_seen_ = 0, rows_ = 0, total_ = 0, pages_ = 0;
+  bool usable_ = false;
 };
 
 // The line for `moment` in at most `width` columns (0: no limit).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,37 @@ TEST(ProgressText, ShowsOnlyWhatIsKnown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(progress::ProgressText(c.moment, 0), c.text);
+  }
+}
+
+TEST(GatewayTotal, UsableOnlyWhileEveryPageAgreesAndTheRowsStayWithin) {
+  struct Page {
+    int64_t rows, total_num;
+  };
+  const struct {
+    const char* name;
+    int64_t page_size;
+    std::vector<Page> pages;
+    int64_t rows_total, pages_total;  // after the last page
+  } cases[] = {
+      {"every page says the same", 100, {{100, 250}, {100, 250}, {50, 250}, {0, 250}}, 250, 3},
+      {"a total that fills its last page", 100, {{100, 300}, {100, 300}}, 300, 3},
+      {"no total", 100, {{100, 0}, {100, 0}}, 0, 0},
+      {"a total of one page", 100, {{100, 100}}, 0, 0},
+      {"a negative total", 100, {{100, -5}}, 0, 0},
+      {"a later page says another total", 100, {{100, 250}, {100, 260}}, 0, 0},
+      {"and back again: still unusable", 100, {{100, 250}, {100, 260}, {50, 250}}, 0, 0},
+      {"more rows than the total", 100, {{100, 150}, {100, 150}}, 0, 0},
+      {"shorter pages than asked: the gateway's own length", 100, {{40, 250}, {40, 250}}, 250,
+       7},
+      {"pages of no page size", 0, {{100, 250}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress::GatewayTotal total;
+    for (const Page& page : c.pages) total.Page(page.rows, page.total_num, c.page_size);
+    EXPECT_EQ(total.rows_total(), c.rows_total);
+    EXPECT_EQ(total.pages_total(), c.pages_total);
   }
 }
 
