@@ -14,12 +14,14 @@ constexpr std::string_view kSeparator = " · ";
 constexpr std::string_view kAt = " at ";  // between the bytes received and the rate
 constexpr double kMostSecondsLeft = 100 * 3600;  // an estimate beyond this says nothing
 
-// One part of the line: its forms, longest first, and its place in the
-// order of importance (0 first).
+// The parts of the line, from the most important: the last to go.
+enum Importance { kPage, kWait, kPercent, kLeft, kRate, kRows, kToDisk, kBytes };
+
+// One part of the line: its forms, longest first, and its importance.
 struct Part {
   std::vector<std::string> forms;
-  int importance = 0;
-  bool rate = false;  // follows the bytes received with " at "
+  Importance importance = kPage;
+  bool after_bytes = false;  // the rate: joined to the bytes received with " at "
   int chosen = -1;    // the form shown, -1 for none
 };
 
@@ -36,7 +38,7 @@ std::string Join(const std::vector<Part>& parts) {
   for (const Part& part : parts) {
     if (part.chosen < 0) continue;
     if (previous != nullptr) {
-      text += part.rate && previous == &part - 1 ? kAt : kSeparator;
+      text += part.after_bytes && previous == &part - 1 ? kAt : kSeparator;
     }
     text += part.forms[static_cast<size_t>(part.chosen)];
     previous = &part;
@@ -120,8 +122,8 @@ std::string ProgressText(const Moment& m, size_t width) {
     std::vector<Part> parts;
     std::string row = "writing row " + Thousands(m.written);
     if (m.write_total > 0) row += " of " + Thousands(m.write_total);
-    parts.push_back({{row}, 0});
-    if (m.write_total > 0) parts.push_back({{Percent(m.written, m.write_total)}, 1});
+    parts.push_back({{row}, kPage});
+    if (m.write_total > 0) parts.push_back({{Percent(m.written, m.write_total)}, kPercent});
     return Fit(std::move(parts), width);
   }
 
@@ -130,36 +132,35 @@ std::string ProgressText(const Moment& m, size_t width) {
   std::vector<Part> parts;
   std::string page = "page " + Thousands(m.page);
   if (m.pages_total > 0 && m.page <= m.pages_total) page += " of " + Thousands(m.pages_total);
-  parts.push_back({{page}, 0});
+  parts.push_back({{page}, kPage});
   if (received) {
     if (total) {
       parts.push_back({{Thousands(m.rows) + " of " + Thousands(m.rows_total) + " rows",
                         Thousands(m.rows) + " rows"},
-                       5});
-      parts.push_back({{Percent(m.rows, m.rows_total)}, 2});
+                       kRows});
+      parts.push_back({{Percent(m.rows, m.rows_total)}, kPercent});
     } else {
-      parts.push_back({{Thousands(m.rows) + " rows"}, 5});
+      parts.push_back({{Thousands(m.rows) + " rows"}, kRows});
     }
-    parts.push_back({{Bytes(m.bytes)}, 7});
+    parts.push_back({{Bytes(m.bytes)}, kBytes});
   }
   if (m.wait_page >= 0) {
     const std::string what =
         m.wait_page == 0 ? "the token request" : "page " + Thousands(m.wait_page);
     const std::string seconds = std::to_string(m.wait_seconds) + " s";
-    parts.push_back({{"waiting " + seconds + " to retry " + what, "retry in " + seconds}, 1});
+    parts.push_back({{"waiting " + seconds + " to retry " + what, "retry in " + seconds}, kWait});
   } else if (m.bytes > 0 && m.seconds > 0) {
-    Part rate{{Bytes(static_cast<int64_t>(static_cast<double>(m.bytes) / m.seconds)) + "/s"}, 4};
-    rate.rate = received;
-    parts.push_back(std::move(rate));
+    const auto rate = static_cast<int64_t>(static_cast<double>(m.bytes) / m.seconds);
+    parts.push_back({{Bytes(rate) + "/s"}, kRate, /*after_bytes=*/received});
   }
   if (total && m.rows > 0 && m.rows < m.rows_total && m.seconds > 0) {
     const double left =
         static_cast<double>(m.rows_total - m.rows) * m.seconds / static_cast<double>(m.rows);
     if (left < kMostSecondsLeft) {
-      parts.push_back({{Duration(static_cast<int64_t>(std::ceil(left))) + " left"}, 3});
+      parts.push_back({{Duration(static_cast<int64_t>(std::ceil(left))) + " left"}, kLeft});
     }
   }
-  if (m.to_disk) parts.push_back({{"to disk"}, 6});
+  if (m.to_disk) parts.push_back({{"to disk"}, kToDisk});
   return Fit(std::move(parts), width);
 }
 

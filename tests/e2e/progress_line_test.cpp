@@ -140,8 +140,8 @@ std::vector<std::string> DrawnLines(const std::string& output, size_t from = 0) 
   std::vector<std::string> lines;
   const std::string tail = output.substr(from);
   const std::regex drawn("\r([^\r\n]+)\x1b\\[K");
-  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), drawn); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), drawn);
+       it != std::sregex_iterator(); ++it) {
     lines.push_back((*it)[1]);
   }
   return lines;
