@@ -6,7 +6,8 @@
 # server certificate for 127.0.0.1 and localhost in DIR, writes DIR/nginx.conf
 # and starts nginx on a free loopback port, passing every request on to
 # 127.0.0.1:BACKEND_PORT; each PATH=PORT sends the requests under the path
-# prefix PATH to 127.0.0.1:PORT instead. MODE is
+# prefix PATH to 127.0.0.1:PORT instead. The backends get the client's Host
+# and X-Forwarded-Proto: https. MODE is
 #   h2  HTTP/2 over TLS (ALPN offers h2 and http/1.1), gzip for JSON
 #   h1  HTTP/1.1 only, gzip for JSON, responses passed on unbuffered as they
 #       come (gzip makes them chunked)
@@ -15,7 +16,8 @@
 # tls_proxy_pid. Each access-log line reads
 #   CONNECTION PROTOCOL STATUS GZIP_RATIO TRANSFER_ENCODING REQUEST
 # with "-" for a ratio or encoding that does not apply, and REQUEST last (it
-# holds spaces). The caller stops it with tls_proxy_stop (trap ... EXIT).
+# holds spaces) in quotes. The caller stops it with tls_proxy_stop (trap ...
+# EXIT); a later tls_proxy_start in another DIR starts a new one.
 
 # A free TCP port on 127.0.0.1, as the kernel hands one out.
 tls_proxy_free_port() {
