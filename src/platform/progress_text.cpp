@@ -22,7 +22,7 @@ struct Part {
   std::vector<std::string> forms;
   Importance importance = kPage;
   bool after_bytes = false;  // the rate: joined to the bytes received with " at "
-  int chosen = -1;    // the form shown, -1 for none
+  int chosen = -1;  // the form shown, -1 for none
 };
 
 // Columns on a terminal: every character here is one column wide.
