@@ -25,6 +25,15 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// The first `columns` characters of UTF-8 `text`.
+std::string_view FirstColumns(std::string_view text, size_t columns) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (columns-- == 0) return text.substr(0, i);
+  }
+  return text;
+}
+
 LinePrinter& Process() {
   static LinePrinter* printer = new LinePrinter(stdout, STDERR_FILENO);  // outlives exit()
   return *printer;
@@ -41,13 +50,19 @@ bool LinePrinter::StartStatusLine() {
   return enabled_;
 }
 
+int LinePrinter::StatusColumns() {
+  std::lock_guard hold(mutex_);
+  winsize size = {};
+  return enabled_ && ioctl(err_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 void LinePrinter::ShowStatus(std::string_view text) {
   std::lock_guard hold(mutex_);
   if (!enabled_) return;
   // A line longer than the terminal would wrap, and \r could not take it back.
   winsize size = {};
-  if (ioctl(err_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
-    text = text.substr(0, size.ws_col - 1u);
+  if (ioctl(err_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
+    text = FirstColumns(text, size.ws_col - 1u);
   }
   std::string line;
   line.reserve(text.size() + 4);
@@ -104,6 +119,7 @@ bool StartStatusLine() {
   return on;
 }
 
+int StatusColumns() { return Process().StatusColumns(); }
 void ShowStatus(std::string_view text) { Process().ShowStatus(text); }
 void PrintLine(std::string_view line) { Process().PrintLine(line); }
 void PrintError(std::string_view text) { Process().PrintError(text); }

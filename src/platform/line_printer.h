@@ -27,8 +27,13 @@ class LinePrinter {
   // Switches the status line on if `err` is a terminal that can move the
   // cursor (TERM set and not "dumb"); returns whether it is on.
   bool StartStatusLine();
-  // Shows `text` as the status line, cut to the terminal's width; does
-  // nothing while the status line is off.
+  // The terminal's width in columns, read anew at each call so that the
+  // status line follows a resize; 0 while the status line is off or the
+  // terminal does not tell.
+  int StatusColumns();
+  // Shows `text` (UTF-8, one column a character) as the status line, cut to
+  // one column less than the terminal's width; does nothing while the status
+  // line is off.
   void ShowStatus(std::string_view text);
 
   // `line` and a newline on `out`.
@@ -56,6 +61,7 @@ class LinePrinter {
 // has the status line erased on SIGINT, SIGTERM and SIGHUP; call it once at
 // the start of main, after interrupt::InstallHandlers.
 bool StartStatusLine();
+int StatusColumns();
 void ShowStatus(std::string_view text);
 void PrintLine(std::string_view line);
 void PrintError(std::string_view text);

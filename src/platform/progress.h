@@ -1,7 +1,8 @@
 // The progress line: when standard error is a terminal, one status line there
 // (platform/line_printer) that redraws itself at most about ten times a
-// second while the pages arrive and while the file is written (phase, pages,
-// rows, bytes received, rate). The printer erases it before any other output
+// second while the pages arrive and while the file is written: how far, how
+// fast and how long still, fitted to the terminal's width at every draw
+// (platform/progress_text). The printer erases it before any other output
 // and when the process is told to stop. When standard error is not a terminal
 // every function here does nothing, so scripts and cron see exactly the
 // output they always saw.
@@ -19,9 +20,12 @@ namespace progress {
 void Start();
 
 // The paging loop: page `pageNum` has been asked for; a page has arrived
-// with `rows` rows in `bytes` bytes.
+// with `rows` rows in `bytes` bytes, asked for with `pageSize` rows a page,
+// and said the table holds `totalNum` rows. That total is shown (pages, rows,
+// percentage, time left) when it is larger than one page and every page so
+// far has said the same, and for as long as the rows do not pass it.
 void PageRequested(int64_t pageNum);
-void PageReceived(int64_t rows, int64_t bytes);
+void PageReceived(int64_t rows, int64_t bytes, int64_t totalNum = 0, int64_t pageSize = 0);
 
 // A retry of page `pageNum` (0 for the token request) goes out in `seconds`
 // seconds: until the next PageRequested the rate gives way to "waiting N s to

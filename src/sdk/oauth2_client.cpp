@@ -88,7 +88,7 @@ base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSi
     DataResult page;
     progress::PageRequested(pageNum);
     if (base::Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
-    progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size());
+    progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size(), page.TotalNum, pageSize);
     if (page.Rows.rows.empty()) return base::Status();
     if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
     spareBody_ = rows->Append(std::move(page.Rows));

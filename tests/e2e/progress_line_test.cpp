@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +35,20 @@ struct TerminalRun {
   std::string output;  // stdout and stderr as the terminal received them
 };
 
+// The terminal's width, and a narrower one it takes once `resize_after`
+// has been drawn (0: none).
+struct Width {
+  unsigned short columns = 200;
+  unsigned short resized = 0;
+  std::string resize_after;
+};
+
 // Runs GATESYNC_BIN with `args` on a new pseudo-terminal that is its stdin,
 // stdout and stderr (TERM=xterm). With `signal` set, sends it once the first
-// progress text has arrived.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, int signal = 0) {
+// progress text has arrived. `*resized_at` receives the length of the output
+// when the terminal was resized.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, int signal = 0,
+                          const Width& width = {}, size_t* resized_at = nullptr) {
   TerminalRun run;
   std::vector<std::string> strings = {"gatesync"};
   strings.insert(strings.end(), args.begin(), args.end());
@@ -54,7 +65,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, int signal = 0) 
 
   winsize size = {};
   size.ws_row = 24;
-  size.ws_col = 200;
+  size.ws_col = width.columns;
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
@@ -67,12 +78,19 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, int signal = 0) 
   }
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  bool signalled = false;
+  bool signalled = false, resized = false;
   char buffer[4096];
   for (;;) {
-    if (signal != 0 && !signalled && run.output.find("fetching page") != std::string::npos) {
+    if (signal != 0 && !signalled && run.output.find("\rpage 1") != std::string::npos) {
       kill(pid, signal);
       signalled = true;
+    }
+    if (width.resized != 0 && !resized &&
+        run.output.find(width.resize_after) != std::string::npos) {
+      size.ws_col = width.resized;
+      ioctl(master, TIOCSWINSZ, &size);
+      if (resized_at != nullptr) *resized_at = run.output.size();
+      resized = true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd fd = {master, POLLIN, 0};
@@ -116,12 +134,33 @@ std::string OutputAfterALine(const std::string& output) {
   return "";
 }
 
+// Every status line drawn in `output` from offset `from` on: the texts between
+// "\r" and "\x1b[K", erases left out.
+std::vector<std::string> DrawnLines(const std::string& output, size_t from = 0) {
+  std::vector<std::string> lines;
+  const std::string tail = output.substr(from);
+  const std::regex drawn("\r([^\r\n]+)\x1b\\[K");
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), drawn);
+       it != std::sregex_iterator(); ++it) {
+    lines.push_back((*it)[1]);
+  }
+  return lines;
+}
+
+// Columns on the terminal: one a character.
+size_t Columns(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string Config(const MockGateway& gateway, const std::string& out, const std::string& secret,
-                   bool debug) {
+                   bool debug, int page_size = 100) {
   return R"({"oauth2_config": {"client_id": "demo-id", "client_secret": ")" + secret +
          R"(", "base_url": ")" + gateway.base_url() + R"(", "debug": )" +
          (debug ? "true" : "false") + R"(},
-            "api_config": {"api_path": "/api/students", "page_size": 100},
+            "api_config": {"api_path": "/api/students", "page_size": )" +
+         std::to_string(page_size) + R"(},
             "output_file": ")" + out + "\"}";
 }
 
@@ -154,7 +193,7 @@ TEST(ProgressLine, DrawnOnATerminalOnlyAndAlwaysTakenBack) {
 
     const TerminalRun tty = RunOnTerminal({"-config", cfg});
     EXPECT_EQ(tty.exit_code, piped.exit_code);
-    EXPECT_NE(tty.output.find("\rfetching page 1 ("), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("\rpage 1\x1b[K"), std::string::npos) << tty.output;
     EXPECT_EQ(OutputAfterALine(tty.output), "");
     if (!c.debug) {
       // The line shows until the last line printed, which comes right after the erase.
@@ -182,10 +221,52 @@ TEST(ProgressLine, ErasedWhenTheRunIsStopped) {
     SCOPED_TRACE(strsignal(signal));
     const TerminalRun tty = RunOnTerminal({"-config", cfg}, signal);
     EXPECT_EQ(tty.exit_code, 128 + signal);
-    ASSERT_NE(tty.output.find("\rfetching page 1 ("), std::string::npos) << tty.output;
+    ASSERT_NE(tty.output.find("\rpage 1\x1b[K"), std::string::npos) << tty.output;
     ASSERT_GE(tty.output.size(), kErase.size());
     EXPECT_EQ(tty.output.substr(tty.output.size() - kErase.size()), kErase) << tty.output;
     EXPECT_FALSE(dir.Exists("out.csv"));
+  }
+}
+
+TEST(ProgressLine, FitsTheTerminalAndFollowsAResize) {
+  // 30 pages of 100 rows, slow enough for several draws.
+  MockGateway gateway({"--rows", "3000", "--table", "plain", "--delay-ms", "15"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const std::string cfg =
+      dir.Write("cfg.json", Config(gateway, dir.path() + "/out.csv", "demo-secret", false));
+  const std::regex full(
+      "page [0-9]+ of 30 · [0-9,]+ of 3,000 rows · [0-9]+ % · [0-9.]+ [KM]iB at [0-9.]+ [KM]iB/s"
+      " · [0-9]+:[0-9]{2} left");
+  const std::regex rate_kept("page [0-9]+ of 30 · .*[0-9]+ % · .*[0-9.]+ [KM]iB/s"
+                             " · [0-9]+:[0-9]{2} left");
+  const std::regex narrow("page [0-9]+ of 30 · [0-9]+ % · [0-9]+:[0-9]{2} left");
+  const struct {
+    const char* name;
+    Width width;
+    const std::regex* mid_table;  // what every line of a page amid the table reads
+  } cases[] = {
+      {"120 columns", {120, 0, ""}, &full},
+      {"60 columns: the rate stays", {60, 0, ""}, &rate_kept},
+      {"40 columns", {40, 0, ""}, &narrow},
+      {"from 120 to 40 columns", {120, 40, " rows · "}, &narrow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t resized_at = 0;
+    const TerminalRun tty = RunOnTerminal({"-config", cfg}, 0, c.width, &resized_at);
+    EXPECT_EQ(tty.exit_code, 0) << tty.output;
+    const unsigned short columns = c.width.resized != 0 ? c.width.resized : c.width.columns;
+    int mid_table = 0;
+    for (const std::string& line : DrawnLines(tty.output, resized_at)) {
+      EXPECT_LT(Columns(line), columns) << line;
+      // Amid the table: not page 1 before any row, not the last page that
+      // ends the table, not the rows written.
+      if (line == "page 1" || line.find(" left") == std::string::npos) continue;
+      ++mid_table;
+      EXPECT_TRUE(std::regex_match(line, *c.mid_table)) << line;
+    }
+    EXPECT_GT(mid_table, 0) << tty.output;
   }
 }
 

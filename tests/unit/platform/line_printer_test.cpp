@@ -47,6 +47,13 @@ class Terminal {
     }
   }
 
+  void Resize(unsigned short columns) {
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+
   std::FILE* out() const { return out_; }
   int err() const { return slave_; }
 
@@ -126,10 +133,25 @@ TEST(LinePrinter, StatusIsCutToTheTerminalWidth) {
   Terminal terminal;
   console::LinePrinter printer(terminal.out(), terminal.err());
   ASSERT_TRUE(printer.StartStatusLine());
+  EXPECT_EQ(printer.StatusColumns(), 40);
   const std::string fits(39, 'a'), wide(45, 'b');
   printer.ShowStatus(fits);
   printer.ShowStatus(wide);
   EXPECT_EQ(terminal.Screen(), "\r" + fits + "\x1b[K\r" + std::string(39, 'b') + "\x1b[K");
+}
+
+TEST(LinePrinter, StatusCutCountsCharactersAndFollowsAResize) {
+  Terminal terminal;
+  console::LinePrinter printer(terminal.out(), terminal.err());
+  ASSERT_TRUE(printer.StartStatusLine());
+  std::string dots;  // 45 characters of two bytes each
+  for (int i = 0; i < 45; ++i) dots += "·";
+  printer.ShowStatus(dots);
+  terminal.Resize(12);
+  EXPECT_EQ(printer.StatusColumns(), 12);
+  printer.ShowStatus(dots);
+  EXPECT_EQ(terminal.Screen(), "\r" + dots.substr(0, 2 * 39) + "\x1b[K\r" + dots.substr(0, 2 * 11) +
+                                   "\x1b[K");
 }
 
 TEST(LinePrinter, OffWhenNotATerminalOrADumbOne) {
