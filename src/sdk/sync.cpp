@@ -31,6 +31,7 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
   if (client == nullptr) return base::Status::Error("no API client has been set up");
   api.SetDefault();
+  client->Retries = api.Retries;
   std::string path = api.APIPath;
   if (const std::string extra = api.ParamEncode(); !extra.empty()) {
     path += form::QueryJoin(path) + extra;
