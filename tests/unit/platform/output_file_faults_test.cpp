@@ -285,7 +285,9 @@ TEST(OutputFileCheckTest, GivesOpensErrorAndLeavesNothing) {
     std::unique_ptr<file::OutputFile> out;
     const base::Status opened = file::OutputFile::Open(path, 4096, &out);
     EXPECT_EQ(checked.text(), opened.text());
-    if (out != nullptr) EXPECT_TRUE(out->Discard().ok());
+    if (out != nullptr) {
+      EXPECT_TRUE(out->Discard().ok());
+    }
     EXPECT_EQ(listing(), before);
   }
   EXPECT_EQ(file::OutputFile::Check(dir.Path("out.xlsx/")).text(),
