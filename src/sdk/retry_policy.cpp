@@ -223,6 +223,15 @@ std::chrono::milliseconds BackoffWait(int64_t retry, double random) {
 
 base::Status RequestRetries::Next(const base::Status& failure, const RetryAdvice& advice,
                                   std::string_view what, int64_t page) {
+  std::chrono::milliseconds wait{0};
+  if (base::Status s = Schedule(failure, advice, what, page, &wait); !s.ok()) return s;
+  clock_->SleepFor(wait);
+  return base::Status();
+}
+
+base::Status RequestRetries::Schedule(const base::Status& failure, const RetryAdvice& advice,
+                                      std::string_view what, int64_t page,
+                                      std::chrono::milliseconds* wait) {
   if (advice.action == RetryAdvice::Action::kNever || limit_ <= 0) return failure;
   if (advice.retryAfterSeconds && *advice.retryAfterSeconds > kMaxRetryAfterSeconds) {
     return base::Status::Error(failure.code(),
@@ -235,15 +244,13 @@ base::Status RequestRetries::Next(const base::Status& failure, const RetryAdvice
                                                    (used_ == 1 ? " retry)" : " retries)"));
   }
   ++used_;
-  const std::chrono::milliseconds wait =
-      advice.retryAfterSeconds ? std::chrono::milliseconds(*advice.retryAfterSeconds * 1000)
-                               : BackoffWait(used_, clock_->Random());
-  const int64_t shown = (wait.count() + 999) / 1000;  // whole seconds, rounded up
+  *wait = advice.retryAfterSeconds ? std::chrono::milliseconds(*advice.retryAfterSeconds * 1000)
+                                   : BackoffWait(used_, clock_->Random());
+  const int64_t shown = (wait->count() + 999) / 1000;  // whole seconds, rounded up
   console::PrintError("gatesync: " + std::string(what) + ": " + advice.cause + ", retrying in " +
                       std::to_string(shown) + " s (retry " + std::to_string(used_) + " of " +
                       std::to_string(limit_) + ")\n");
   progress::RetryWaiting(page, shown);
-  clock_->SleepFor(wait);
   return base::Status();
 }
 
