@@ -26,7 +26,6 @@ std::string APIConfig::ParamEncode() const {
 
 base::Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
                         const OutputOptions& options, int64_t* count) {
-  (void)options;
   *count = 0;
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
   if (client == nullptr) return base::Status::Error("no API client has been set up");
@@ -37,6 +36,8 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   }
 
   RowList rows;
+  // Pages beyond the budget go to a temporary file near the output.
+  rows.SpillBeyond(static_cast<size_t>(options.MemoryLimitMB) << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
   const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName);
