@@ -1,5 +1,7 @@
 #include "sdk/sync.h"
 
+#include <cstdint>
+
 #include "platform/form.h"
 #include "platform/progress.h"
 #include "sdk/table_write_ahead.h"
@@ -37,7 +39,8 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
 
   RowList rows;
   // Pages beyond the budget go to a temporary file near the output.
-  rows.SpillBeyond(static_cast<size_t>(options.MemoryLimitMB) << 20, fileName);
+  const uint64_t budgetMB = static_cast<uint64_t>(options.MemoryLimitMB);
+  rows.SpillBeyond(budgetMB >= (SIZE_MAX >> 20) ? SIZE_MAX : budgetMB << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
   const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName);
