@@ -76,6 +76,7 @@ std::string TempDirectory() {
 
 std::string DirectoryFor(const std::string& output) {
   struct stat st;
+  if (output.empty()) return TempDirectory();  // the run fails on the name later
   if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return TempDirectory();
   // An existing output may be a link: its target's directory is where the
   // output is written.

@@ -206,6 +206,7 @@ TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   EXPECT_EQ(spill::DirectoryFor("new.csv"), ".");
   EXPECT_EQ(spill::DirectoryFor(fifo), temp.path());
   EXPECT_EQ(spill::DirectoryFor("/dev/stdout"), temp.path());
+  EXPECT_EQ(spill::DirectoryFor(""), temp.path());
   std::unique_ptr<spill::SpillFile> file;
   ASSERT_TRUE(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &spill::SystemWrites(), &file).ok());
   EXPECT_EQ(file->directory(), std::filesystem::canonical(temp.path()).string());
