@@ -3,6 +3,7 @@
 // memory gives; a full disk under that file ends the run with one line naming
 // its directory and leaves the previous output as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -116,6 +117,46 @@ TEST(Spill, AFullDiskEndsTheRunAndKeepsTheOldOutput) {
   EXPECT_EQ(mounted.Read("out.csv"), kOldOutput);
   EXPECT_EQ(Listing(mounted.path()), std::vector<std::string>{"out.csv"});
   umount2(mounted.path().c_str(), MNT_DETACH);
+}
+
+// Whether process `pid` holds a file in `dir` that has no name (an open
+// O_TMPFILE reads "DIR/#INODE (deleted)").
+bool HoldsUnnamedFileIn(pid_t pid, const std::string& dir) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with(dir + "/") && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// Killed with SIGKILL while its pages go to the file, the run leaves nothing
+// of it: the file never had a name.
+TEST(Spill, NothingOfTheFileOutlivesKill9) {
+  // 20 ms a page: the run spills after about half a second and lasts about one.
+  MockGateway gateway({"--table", "bench", "--rows", std::to_string(kRows), "--delay-ms", "20"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  dir.Write("config.json", ConfigText(gateway, "out.csv", 16));
+  dir.Write("out.csv", kOldOutput);
+  SpawnOptions options;
+  options.cwd = dir.path();
+  RunningGatesync run({"-config", "config.json"}, options);
+  const std::string real = std::filesystem::canonical(dir.path());
+  bool spilling = false;
+  for (int i = 0; i < 3000 && !spilling && !run.Ended(); ++i) {
+    spilling = HoldsUnnamedFileIn(run.pid(), real);
+    if (!spilling) usleep(2000);
+  }
+  ASSERT_TRUE(spilling) << "the run ended before its pages went to the file";
+  kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.Wait().exit_code, 128 + SIGKILL);
+  EXPECT_EQ(dir.Read("out.csv"), kOldOutput);
+  // Only the write-ahead's hidden output may stay after kill -9.
+  for (const std::string& name : Listing(dir.path())) {
+    EXPECT_TRUE(name == "config.json" || name == "out.csv" || name.starts_with(".gatesync-out.csv."))
+        << name;
+  }
 }
 
 }  // namespace
