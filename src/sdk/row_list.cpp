@@ -1,5 +1,7 @@
 #include "sdk/row_list.h"
 
+#include <algorithm>
+
 #include "platform/progress.h"
 
 namespace sdk {
@@ -74,6 +76,7 @@ bool RowList::Spill(const PageRows& page, KeptPage* kept) {
 }
 
 std::span<const std::string> RowList::KeysOf(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());  // a set, in whatever order the page gave it
   if (key_sets_.empty() || key_sets_.back() != keys) key_sets_.push_back(std::move(keys));
   return key_sets_.back();
 }

@@ -107,8 +107,8 @@ class RowList {
   std::unique_ptr<memory::TextArena> arena_ = std::make_unique<memory::TextArena>();
   std::deque<std::string> whole_;  // the texts of pages kept as they came, never moved
   std::deque<std::vector<RowSpan>> spans_;  // the row spans of the pages in memory
-  // Key sets, one for each run of pages with the same keys (the usual table
-  // has one), so that pages on disk hold nothing per page that grows.
+  // Key sets in byte order, one for each run of pages with the same keys
+  // (the usual table has one run), so that a page repeats no keys.
   std::deque<std::vector<std::string>> key_sets_;
   int64_t count_ = 0;
   PageObserver* observer_ = nullptr;
