@@ -34,9 +34,11 @@ bool RefusesNewFiles(int err) {
 bool LacksTmpFile(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // A file without a name in `dir`, open for reading and writing; -1 with errno.
-int OpenUnnamed(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || !LacksTmpFile(errno)) return fd;
+int OpenUnnamed(const std::string& dir, SpillFile::Making making) {
+  if (making == SpillFile::Making::kUnnamed) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || !LacksTmpFile(errno)) return fd;
+  }
   // Signals wait until the name is gone, so an interrupt never leaves it.
   std::string path = dir + "/.gatesync-spill.XXXXXX";
   sigset_t held, old;
@@ -45,7 +47,7 @@ int OpenUnnamed(const std::string& dir) {
   sigaddset(&held, SIGTERM);
   sigaddset(&held, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &held, &old);
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   const int err = errno;
   if (fd >= 0) ::unlink(path.c_str());
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -87,14 +89,14 @@ std::string DirectoryFor(const std::string& output) {
 }
 
 base::Status SpillFile::Create(const std::string& output, FileWrites* writes,
-                               std::unique_ptr<SpillFile>* out) {
+                               std::unique_ptr<SpillFile>* out, Making making) {
   std::string dir = DirectoryFor(output);
-  int fd = OpenUnnamed(dir);
+  int fd = OpenUnnamed(dir, making);
   if (fd < 0 && RefusesNewFiles(errno)) {
     const std::string temp = TempDirectory();
     if (temp != dir) {
       dir = temp;
-      fd = OpenUnnamed(dir);
+      fd = OpenUnnamed(dir, making);
     }
   }
   if (fd < 0) return base::Status::Error("spill pages to " + Shown(dir) + ": " + file::ErrnoText(errno));

@@ -58,10 +58,14 @@ class SpillFile {
   // Every piece starts at a multiple of this in the file (and in memory).
   static constexpr size_t kAlign = 8;
 
+  // How the file is made: O_TMPFILE where the file system has it, else
+  // mkstemp and unlink; tests take the second way by choice.
+  enum class Making { kUnnamed, kNamedThenUnlinked };
+
   // Makes the file for the output `output`. Errors name the directory:
   // "spill pages to DIR: reason".
   static base::Status Create(const std::string& output, FileWrites* writes,
-                             std::unique_ptr<SpillFile>* out);
+                             std::unique_ptr<SpillFile>* out, Making making = Making::kUnnamed);
   ~SpillFile();  // unmaps and closes: the file is gone
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;

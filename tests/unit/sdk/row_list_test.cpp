@@ -225,4 +225,27 @@ TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   }
 }
 
+// Where the file system has no O_TMPFILE, the file is named for a moment
+// only: nothing stays in the directory, and what is appended reads back.
+TEST(SpillFile, NamedThenUnlinkedLeavesNothing) {
+  for (const auto making : {spill::SpillFile::Making::kUnnamed,
+                            spill::SpillFile::Making::kNamedThenUnlinked}) {
+    TempDir dir;
+    std::unique_ptr<spill::SpillFile> file;
+    ASSERT_TRUE(spill::SpillFile::Create(dir.Path("out.csv"), &spill::SystemWrites(), &file, making).ok());
+    EXPECT_TRUE(Listing(dir.path()).empty());
+    const std::string big(3 << 20, 'x');  // past a page and across the pieces' padding
+    const std::string_view pieces[] = {"abc", big, "", "tail"};
+    std::string_view placed[4];
+    ASSERT_TRUE(file->Append(pieces, placed).ok());
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(placed[i], pieces[i]);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(placed[i].data()) % spill::SpillFile::kAlign, 0u);
+    }
+    spill::SpillFile::Release(placed[1]);
+    EXPECT_EQ(placed[1], big);
+    EXPECT_EQ(file->size(), 8 + big.size() + 8u);
+  }
+}
+
 }  // namespace
