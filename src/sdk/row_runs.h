@@ -24,7 +24,8 @@ inline size_t RunEnd(std::span<const RowSpan> rows, size_t first, size_t run_inp
 }
 
 // Calls f(pageText, runRows) for each run of the rows from row `first_row`
-// of page `first_page` on, in order, until f returns false.
+// of page `first_page` on, in order, until f returns false. A page kept on
+// disk leaves the resident set once its runs are done (ReleaseRead).
 template <typename F>
 void ForEachRun(const RowList& rows, size_t first_page, size_t first_row, size_t run_input,
                 F&& f) {
@@ -36,6 +37,7 @@ void ForEachRun(const RowList& rows, size_t first_page, size_t first_row, size_t
       if (!f(page.text, spans.subspan(row, end - row))) return;
       row = end;
     }
+    ReleaseRead(page);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/sync.h"
 
+#include <cstdint>
+
 #include "platform/form.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
@@ -27,7 +29,6 @@ std::string APIConfig::ParamEncode() const {
 
 base::Status SyncToFile(const std::string& mode, const std::string& fileName, APIConfig api,
                         const OutputOptions& options, int64_t* count) {
-  (void)options;
   *count = 0;
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
   if (client == nullptr) return base::Status::Error("no API client has been set up");
@@ -42,6 +43,9 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   }
 
   RowList rows;
+  // Pages beyond the budget go to a temporary file near the output.
+  const uint64_t budgetMB = static_cast<uint64_t>(options.MemoryLimitMB);
+  rows.SpillBeyond(budgetMB >= (SIZE_MAX >> 20) ? SIZE_MAX : budgetMB << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
   const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName);

@@ -26,19 +26,19 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
   }
   {
     std::lock_guard lock(mutex_);
-    pages_.push_back({page.text, page.rows});
+    pages_.push_back(page);
   }
   changed_.notify_all();
 }
 
 void TableWriteAhead::Start(const KeptPage& first) {
   if (sink_ == nullptr || first.bad_row >= 0) return;
-  BuildHeader(first.keys, &header_);
+  BuildHeader({first.keys.begin(), first.keys.end()}, &header_);
   if (!sink_->OpenReplacement(header_).ok()) {
     sink_.reset();
     return;
   }
-  pages_.push_back({first.text, first.rows});
+  pages_.push_back(first);
   if (!thread_.Start("write-ahead", [this] { Run(); }).ok()) sink_.reset();  // removes the file
 }
 
@@ -46,7 +46,7 @@ void TableWriteAhead::Run() {
   try {
     Written done;
     for (;;) {
-      PageToWrite page;
+      KeptPage page;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || done.page < pages_.size(); });
@@ -64,6 +64,7 @@ void TableWriteAhead::Run() {
         }
         done.rows += static_cast<int64_t>(end - row);
         page_done = end == page.rows.size();
+        if (page_done) ReleaseRead(page);
         done.page += page_done ? 1 : 0;
         done.row = page_done ? 0 : end;
         std::lock_guard lock(mutex_);

@@ -8,7 +8,8 @@
 // are written under it as pages arrive, into the output's hidden file. A page
 // that brings a key the expected header lacks (or a row that is not an
 // object) ends the write-ahead: the hidden file is removed and the table is
-// written after the fetch as usual. Nothing is written ahead where the output
+// written after the fetch as usual. A page kept on disk leaves the resident
+// set once written (ReleaseRead). Nothing is written ahead where the output
 // would be written in place (a FIFO, a device, a file in a directory that
 // takes no new file), since there nothing written can be taken back.
 //
@@ -92,11 +93,6 @@ class TableWriteAhead : public PageObserver {
   Written WaitUntilWritten();
 
  private:
-  struct PageToWrite {
-    std::string_view text;
-    std::span<const RowSpan> rows;
-  };
-
   void Start(const KeptPage& first);
   // The writing thread's body.
   void Run();
@@ -116,7 +112,7 @@ class TableWriteAhead : public PageObserver {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<PageToWrite> pages_;  // every page kept since the first
+  std::vector<KeptPage> pages_;  // every page kept since the first
   bool stop_ = false;
   bool failed_ = false;
   Written written_;
