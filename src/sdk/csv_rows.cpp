@@ -179,8 +179,8 @@ size_t SkipSpace(const char* p, size_t n, size_t i) {
 
 }  // namespace
 
-CsvRowRenderer::CsvRowRenderer(const Header& header)
-    : members_(header), fields_of_(header.keys.size()) {}
+CsvRowRenderer::CsvRowRenderer(const Header& header, CellValues cells)
+    : members_(header), json_cells_(cells == CellValues::kJson), fields_of_(header.keys.size()) {}
 
 void CsvRowRenderer::FinishField(size_t at, size_t column) {
   const size_t start = at + 1;
@@ -240,9 +240,11 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       return scan.length;
     }
     case '{':
+      if (json_cells_) return RenderCompactJson(rest, column);
       if (const size_t length = RenderFlatObject(rest, column); length != 0) return length;
       break;  // rendered below
     case '[':
+      if (json_cells_) return RenderCompactJson(rest, column);
       break;  // rendered below
     // Numbers, booleans and <nil> never need quotes.
     case 't':
@@ -252,12 +254,12 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       fields_of_[column] = {kLiterals.false_text, 1, 5};
       return 5;
     case 'n':
-      fields_of_[column] = {kLiterals.nil_text, 1, 5};
+      fields_of_[column] = json_cells_ ? Field() : Field{kLiterals.nil_text, 1, 5};
       return 4;
     default: {
       bool verbatim, integer;
       const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &verbatim, &integer));
-      if (verbatim) {
+      if (verbatim || json_cells_) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
       } else {
@@ -410,6 +412,15 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
   fields_.resize(static_cast<size_t>(w - fields_.data()));
   InScratch(column, comma ? at : at + 1);
   return i + 1;
+}
+
+size_t CsvRowRenderer::RenderCompactJson(std::string_view rest, size_t column) {
+  const size_t length = json::ValueLength(rest);
+  const size_t at = fields_.size();
+  fields_.push_back('"');  // held for an opening quote
+  cell_text::AppendCompactJson(rest.substr(0, length), &fields_, valid_utf8_);
+  FinishField(at, column);
+  return length;
 }
 
 void CsvRowRenderer::Append(std::string_view row, std::string* out) {
