@@ -5,6 +5,19 @@
 
 namespace sdk {
 
+namespace {
+
+// A string's cell: its text in the page where it has no escapes, else its token.
+void AddString(std::string_view value, xlsx::RowBatch* batch) {
+  if (value.find('\\') == std::string_view::npos) {
+    batch->AddText(value.substr(1, value.size() - 2), true);
+  } else {
+    batch->AddJsonString(value);
+  }
+}
+
+}  // namespace
+
 base::Status XlsxTable::Open(const Header& header) {
   if (base::Status s = xlsx::WorkbookWriter::Create(filename_, &book_); !s.ok()) return s;
   return AddHeader(header);
@@ -39,11 +52,7 @@ base::Status XlsxTable::Append(std::string_view text, std::span<const RowSpan> r
     for (const std::string_view value : values) {
       const json::Kind kind = json::KindOf(value);
       if (kind == json::Kind::kString) {
-        if (value.find('\\') == std::string_view::npos) {
-          batch_.AddText(value.substr(1, value.size() - 2), true);
-        } else {
-          batch_.AddJsonString(value);
-        }
+        AddString(value, &batch_);
         continue;
       }
       // Most numbers read as they are written ("42", "0.5"): the literal in
@@ -63,11 +72,7 @@ void XlsxTable::AddJsonCells(std::span<const std::string_view> values) {
   for (const std::string_view value : values) {
     switch (json::KindOf(value)) {
       case json::Kind::kString:
-        if (value.find('\\') == std::string_view::npos) {
-          batch_.AddText(value.substr(1, value.size() - 2), true);
-        } else {
-          batch_.AddJsonString(value);
-        }
+        AddString(value, &batch_);
         break;
       case json::Kind::kNumber:
         // A number a spreadsheet cannot hold as written stays its literal's text.
