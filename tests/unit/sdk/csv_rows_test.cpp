@@ -67,6 +67,11 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
       "[ 1 ,\n\t\"a, b\" , [ ] , { } ]", R"({"a" : {"b" : [null, true, 1.50, -0, 1E+3]}})",
       R"({"k\"ey" : "v\u00e9\n\/" , "k\"ey" : "\\"})", "[\"bad \xff\", {\"\xc0\": \"\xed\xa0\x80\"}]",
       R"(["\" , \"", "\\\""])",
+      // Longer than the room a field starts with, in every byte class.
+      R"([{"a long key, longer than the room that a field starts with" : "and a value \"quoted\" that is long too"}, ")" +
+          std::string(200, 'x') + "\"]",
+      "[\"" + std::string(100, '\xff') + "\", \"" + std::string(30, 'q') + "\"]",
+      "{\"k\":\"" + std::string(50, '\xe5') + "\\\"" + std::string(70, ' ') + "\"}",
   };
   const sdk::Header header = MakeHeader({"a", "pad", "v", "z"});
   for (const sdk::CellValues cells : {sdk::CellValues::kText, sdk::CellValues::kJson}) {
