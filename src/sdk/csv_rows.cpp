@@ -471,6 +471,7 @@ size_t CsvRowRenderer::RenderCompactJson(std::string_view rest, size_t column) {
     *w++ = '"';
     *w++ = '"';
     for (;;) {  // the string's text, up to its closing quote
+      room(8);  // for an escape, or the closing quote
       size_t stop = i;
       if (valid_utf8_) {
         stop = FindStop(p, n, i, &comma);

@@ -10,6 +10,7 @@
 #include "sdk/parse.h"
 #include "support/byte_pieces.h"
 #include "support/csv_reference.h"
+#include "support/repeat.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
           std::string(200, 'x') + "\"]",
       "[\"" + std::string(100, '\xff') + "\", \"" + std::string(30, 'q') + "\"]",
       "{\"k\":\"" + std::string(50, '\xe5') + "\\\"" + std::string(70, ' ') + "\"}",
+      // Escapes one after another, each growing the field by three bytes.
+      "[\"" + Repeat("\\\"", 200) + "\"]",
   };
   const sdk::Header header = MakeHeader({"a", "pad", "v", "z"});
   for (const sdk::CellValues cells : {sdk::CellValues::kText, sdk::CellValues::kJson}) {
