@@ -5,7 +5,8 @@ gateway costs at least that.
 
 Contestants, for each setting and page size: the floor (one curl process fetching every
 page over one keep-alive connection, to /dev/null), gatesync writing CSV and
-XLSX, and the Python scripts a user would write instead (bench/peer_*.py).
+XLSX, with each "cell_values" setting of --cell-values, and the Python scripts
+a user would write instead (bench/peer_*.py).
 Every page is rendered once before timing starts (the gateway serves it from
 memory afterwards). Each run is one process timed with a monotonic clock; its
 CPU time and peak RSS come from wait4. Every output is checked (row count,
@@ -194,10 +195,11 @@ def median(runs):
 
 
 class Bench:
-    def __init__(self, build, work, repeat):
+    def __init__(self, build, work, repeat, cell_values=("text",), peers=True):
         self.build, self.work, self.repeat = build, work, repeat
+        self.cell_values, self.peers = cell_values, peers
 
-    def gatesync_argv(self, gw, page_size, out, memory_limit_mb=None):
+    def gatesync_argv(self, gw, page_size, out, memory_limit_mb=None, cells="text"):
         cfg = os.path.join(self.work, "cfg.json")
         job = {"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
                                  "base_url": gw.base},
@@ -205,6 +207,8 @@ class Bench:
                "output_file": out}
         if memory_limit_mb is not None:
             job["memory_limit_mb"] = memory_limit_mb
+        if cells != "text":  # the default stays as users have it
+            job["cell_values"] = cells
         with open(cfg, "w") as f:
             json.dump(job, f)
         return [os.path.join(self.build, "gatesync"), "-config", cfg]
@@ -212,7 +216,8 @@ class Bench:
     def contestant(self, name, gw, page_size, keys, fmt):
         out = os.path.join(self.work, "out." + fmt)
         if name.startswith("gatesync"):
-            argv = self.gatesync_argv(gw, page_size, out)
+            cells = "json" if name.endswith("json cells") else "text"
+            argv = self.gatesync_argv(gw, page_size, out, cells=cells)
         else:
             script = os.path.join(os.path.dirname(__file__), f"peer_{fmt}.py")
             argv = ["/usr/bin/python3", script, gw.base, API_PATH, str(page_size), out]
@@ -232,9 +237,11 @@ class Bench:
     def table(self, gw, page_size, keys):
         err_path = os.path.join(self.work, "curl.err")
         _, payload, _ = fetch_pages(gw, page_size, err_path)  # renders every page once
-        names = [("floor: curl, one connection", None),
-                 ("gatesync -> CSV", "csv"), ("python requests + csv", "csv"),
-                 ("gatesync -> XLSX", "xlsx"), ("python XlsxWriter const_mem", "xlsx")]
+        names = [("floor: curl, one connection", None)]
+        for fmt, peer in (("csv", "python requests + csv"), ("xlsx", "python XlsxWriter const_mem")):
+            names += [(gatesync_name(fmt, cells), fmt) for cells in self.cell_values]
+            if self.peers:
+                names.append((peer, fmt))
         runs = {name: [] for name, _ in names}
         for _ in range(self.repeat):  # interleaved, so load changes hit everyone alike
             for name, fmt in names:
@@ -281,6 +288,11 @@ def micro_targets(path, target):
         target(got >= goal, text + ")")
 
 
+def gatesync_name(fmt, cells):
+    """A gatesync contestant: the format and, beside the default, the cell values."""
+    return f"gatesync -> {fmt.upper()}" + ("" if cells == "text" else f", {cells} cells")
+
+
 def fmt_row(name, m, floor, payload, note=""):
     wall, cpu, rss = m
     return (f"{name:<30} {wall:7.2f} s {cpu:7.2f} s {rss:8.1f} MiB "
@@ -298,25 +310,35 @@ def table(bench, gw, page_size, keys, delay, args, target):
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
           f"{'wall/floor':>11} {'RSS/payload':>10}")
-    gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
-    pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
+    gc, gx = med.get("gatesync -> CSV"), med.get("gatesync -> XLSX")
+    pc, px = med.get("python requests + csv"), med.get("python XlsxWriter const_mem")
     for name, m in med.items():
         note = ""
-        if name.startswith("python"):
-            mine = gc if "csv" in name else gx
+        if name.startswith("python") and (mine := gc if "csv" in name else gx):
             note = f"gatesync {m[0] / mine[0]:.1f} x faster"
         print(fmt_row(name, m, floor, payload, note))
     if delay:
         return
     tag = f"page size {page_size}:"
-    target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
-    target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
-    target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
-    target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
-    lim_c = 1.3 * payload / MIB + 16
-    lim_x = 1.6 * payload / MIB + 16
-    target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
-    target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+    if gc:
+        target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
+        lim_c = 1.3 * payload / MIB + 16
+        target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
+    if gx:
+        target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
+        lim_x = 1.6 * payload / MIB + 16
+        target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+    if gc and pc:
+        target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
+    if gx and px:
+        target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
+    # JSON cell values render less than the text rules: no slower, within 3 %.
+    for fmt in ("csv", "xlsx"):
+        text, js = med.get(gatesync_name(fmt, "text")), med.get(gatesync_name(fmt, "json"))
+        if text and js:
+            target(js[0] <= 1.03 * text[0],
+                   f"{tag} {fmt.upper()} json cells wall <= 1.03 x text cells "
+                   f"({js[0]:.3f} s against {text[0]:.3f} s, {js[0] / text[0]:.3f} x)")
 
 
 def output_digest(path, fmt):
@@ -491,6 +513,9 @@ def main():
     ap.add_argument("--only-spill", action="store_true", help="run the spill setting alone")
     ap.add_argument("--pin", help="CPUs for gatesync and the other contestants (taskset -c)")
     ap.add_argument("--pin-gateway", help="CPUs for the mock gateway (taskset -c)")
+    ap.add_argument("--cell-values", default="text,json",
+                    help="the gatesync contestants' cell_values settings, comma-separated")
+    ap.add_argument("--no-peers", action="store_true", help="leave the Python scripts out")
     args = ap.parse_args()
     global LAUNCHER, PIN
     LAUNCHER = os.path.join(args.build, "measure_run")
@@ -505,7 +530,8 @@ def main():
         results.append(("met   " if ok else "MISSED") + "  " + text)
 
     with tempfile.TemporaryDirectory() as work:
-        bench = Bench(args.build, work, args.repeat)
+        bench = Bench(args.build, work, args.repeat, args.cell_values.split(","),
+                      not args.no_peers)
         if args.only_spill:
             spill_setting(bench, args, target)
             print("\ntargets:")

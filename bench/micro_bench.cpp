@@ -157,12 +157,13 @@ BENCHMARK_CAPTURE(BM_WriteCsvFloor, dev_shm, ::access("/dev/shm", W_OK) == 0 ? "
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// Rendering CSV alone, on one thread, in chunks as the writer renders them.
-void BM_RenderCsv(benchmark::State& state) {
+// Rendering CSV alone, on one thread, in chunks as the writer renders them,
+// with each kind of cell values.
+void BM_RenderCsv(benchmark::State& state, sdk::CellValues cells) {
   const sdk::RowList rows = Rows(5);
   sdk::Header header;
   if (!sdk::collectHeader(rows, &header).ok()) std::abort();
-  sdk::CsvRowRenderer renderer(header);
+  sdk::CsvRowRenderer renderer(header, cells);
   std::string out;
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -179,7 +180,8 @@ void BM_RenderCsv(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_RenderCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderCsv, text, sdk::CellValues::kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderCsv, json, sdk::CellValues::kJson)->Unit(benchmark::kMillisecond);
 
 // The workbook writer alone, fed the cell texts of the benchmark rows.
 void BM_WorkbookWriter(benchmark::State& state) {

@@ -40,8 +40,9 @@ stop_gateway() {
   fi
 }
 
-# write_config FILE PORT API_PATH PAGE_SIZE OUTPUT: a job's configuration file
-# for the gateway on PORT (its default credentials).
+# write_config FILE PORT API_PATH PAGE_SIZE OUTPUT [MEMBERS]: a job's
+# configuration file for the gateway on PORT (its default credentials), with
+# MEMBERS (such as '"cell_values": "json"') added at the top level.
 write_config() {
   cat >"$1" <<JSON
 {
@@ -54,19 +55,21 @@ write_config() {
     "debug": false
   },
   "api_config": {"api_path": "$3", "page_size": $4},
-  "output_file": "$5"
+  "output_file": "$5"${6:+,
+  $6}
 }
 JSON
 }
 
-# run_job GATESYNC FILE PAGE_SIZE ROWS: runs GATESYNC against the gateway
-# start_gateway started into FILE (CSV or XLSX by its name); fails when the job
-# fails or its summary line is not the one for ROWS rows.
+# run_job GATESYNC FILE PAGE_SIZE ROWS [MEMBERS]: runs GATESYNC against the
+# gateway start_gateway started into FILE (CSV or XLSX by its name), with
+# MEMBERS as write_config adds them; fails when the job fails or its summary
+# line is not the one for ROWS rows.
 run_job() {
-  local gatesync=$1 file=$2 page_size=$3 rows=$4 format summary
+  local gatesync=$1 file=$2 page_size=$3 rows=$4 members=${5:-} format summary
   format=${file##*.}
   format=${format^^}
-  write_config "$file.cfg.json" "$gateway_port" /api/table "$page_size" "$file"
+  write_config "$file.cfg.json" "$gateway_port" /api/table "$page_size" "$file" "$members"
   if ! summary=$("$gatesync" -config "$file.cfg.json"); then
     echo "$0: $gatesync failed writing $file: $summary" >&2
     return 1

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace cell_text {
 namespace {
@@ -365,6 +366,113 @@ void AppendValue(std::string_view value, std::string* out) {
     level.first = false;
     Open(child, &open, out);  // may push a level; `level` stays valid
   }
+}
+
+void AppendJsonValue(std::string_view value, std::string* out) {
+  switch (json::KindOf(value)) {
+    case json::Kind::kString:
+      json::AppendString(value, out);
+      return;
+    case json::Kind::kNull:
+      return;
+    case json::Kind::kNumber:
+    case json::Kind::kBool:
+      out->append(value);
+      return;
+    case json::Kind::kArray:
+    case json::Kind::kObject:
+      AppendCompactJson(value, out);
+      return;
+  }
+}
+
+void AppendCompactJson(std::string_view value, std::string* out, bool valid_utf8) {
+  const auto* const u = reinterpret_cast<const unsigned char*>(value.data());
+  const size_t n = value.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = u[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      out->append(value.data() + run, i - run);
+      run = ++i;
+      continue;
+    }
+    if (c != '"') {
+      ++i;
+      continue;
+    }
+    // A string, copied up to its closing quote; an escape's byte after the
+    // backslash is never a quote that ends it.
+    for (++i; u[i] != '"'; ++i) {
+      if (u[i] == '\\') {
+        ++i;
+      } else if (u[i] >= 0x80 && !valid_utf8) {
+        const size_t length = unicode::ValidLength(u + i, n - i);
+        if (length == 0) {
+          out->append(value.data() + run, i - run);
+          unicode::AppendUtf8(unicode::kReplacement, out);
+          run = i + 1;
+        } else {
+          i += length - 1;
+        }
+      }
+    }
+    ++i;
+  }
+  out->append(value.data() + run, n - run);
+}
+
+bool IsSpreadsheetNumber(std::string_view literal) {
+  constexpr size_t kMaxDigits = 15;
+  size_t i = !literal.empty() && literal[0] == '-' ? 1 : 0;
+  // The significant digits, and the decimal exponent of the first of them
+  // as the literal places it before its own exponent.
+  char digits[kMaxDigits];
+  size_t count = 0;
+  size_t zeros = 0;         // zeros after the last significant digit so far
+  int64_t point = 0;        // digits before the point
+  int64_t first = -1;       // position of the first significant digit
+  int64_t position = 0;
+  bool fraction = false;
+  for (; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (!fraction) ++point;
+    if (c == '0') {
+      if (first >= 0) ++zeros;
+    } else {
+      if (first < 0) first = position;
+      if (count + zeros >= kMaxDigits) return false;
+      for (; zeros > 0; --zeros) digits[count++] = '0';
+      digits[count++] = c;
+    }
+    ++position;
+  }
+  if (first < 0) return true;  // a zero, whatever its exponent
+  // The literal's own exponent, saturated far beyond the range that counts.
+  int64_t exponent = 0;
+  if (i < literal.size()) {  // 'e' or 'E'
+    ++i;
+    const bool negative = literal[i] == '-';
+    if (literal[i] == '+' || literal[i] == '-') ++i;
+    for (; i < literal.size(); ++i) {
+      exponent = std::min<int64_t>(exponent * 10 + (literal[i] - '0'), int64_t{1} << 40);
+    }
+    if (negative) exponent = -exponent;
+  }
+  exponent += point - 1 - first;  // the value is d.ddd × 10^exponent
+  if (exponent > 307) return false;  // 15 digits below 10 × 10^307 are at most 9.99999999999999e307
+  if (exponent > -308) return true;
+  if (exponent < -308) return false;
+  // At 10^-308 the digits must reach 2.2250738585072014: at most 15 of
+  // them do when they lie above its first ones, as its last two are not zeros.
+  constexpr std::string_view kSmallest = "22250738585072014";
+  return std::string_view(digits, count) > kSmallest.substr(0, count);
 }
 
 }  // namespace cell_text

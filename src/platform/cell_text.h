@@ -76,4 +76,24 @@ inline bool IsVerbatimNumber(std::string_view literal) {
 // keeps its later value), "[v ...]" for arrays.
 void AppendValue(std::string_view value, std::string* out);
 
+// The cell text of a value as JSON ("cell_values": "json"), for both
+// writers: a string decoded as AppendValue does, a number's literal as
+// written, "true"/"false", nothing for null, an array or object by
+// AppendCompactJson.
+void AppendJsonValue(std::string_view value, std::string* out);
+
+// Appends an array or object (raw text from a validated document) as JSON
+// text without the white space outside strings: members in the order
+// written, repeated keys kept, strings as written with their escapes; each
+// byte that does not begin a valid UTF-8 sequence becomes U+FFFD, so the
+// result is valid JSON of the same value. `valid_utf8`: the text is known
+// to be valid UTF-8, and is not checked again.
+void AppendCompactJson(std::string_view value, std::string* out, bool valid_utf8 = false);
+
+// Whether a JSON number literal becomes a numeric workbook cell: at most 15
+// significant digits (leading and trailing zeros not counted), and a
+// magnitude of 0 or from 2.2250738585072014e-308 to 9.99999999999999e307,
+// which a spreadsheet keeps exactly as written.
+bool IsSpreadsheetNumber(std::string_view literal);
+
 }  // namespace cell_text

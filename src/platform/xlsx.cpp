@@ -1,5 +1,6 @@
 #include "platform/xlsx.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -76,7 +77,11 @@ struct WorkbookWriter::Impl {
   // as for SharedStrings::Add; `validated`: the text needs no sanitizing.
   base::Status WriteCell(std::string_view text, uint32_t hash, bool borrowed,
                          std::string_view json_token, bool validated);
-  void CloseRowXml(size_t cells);
+  // Appends a cell holding its own value: a number's literal or a boolean's
+  // "1"/"0", or for kNone only moves to the next column.
+  base::Status WriteValueCell(RowBatch::Type type, std::string_view value);
+  // Closes the open row, which holds `texts` shared-string cells.
+  void CloseRowXml(size_t texts);
   base::Status WriteSharedStrings();
 };
 
@@ -100,9 +105,21 @@ const WorkbookWriter::Impl::CellOpening& WorkbookWriter::Impl::OpeningOf(size_t 
   return cell_openings[column];
 }
 
-void WorkbookWriter::Impl::CloseRowXml(size_t cells) {
+void WorkbookWriter::Impl::CloseRowXml(size_t texts) {
   xml += "</row>";
-  cell_count += cells;
+  cell_count += texts;
+}
+
+base::Status WorkbookWriter::Impl::WriteValueCell(RowBatch::Type type, std::string_view value) {
+  const CellOpening& opening = OpeningOf(column++);
+  if (type == RowBatch::Type::kNone) return base::Status();
+  xml.append(opening.text, opening.size);
+  xml.append(row_digits, row_digits_size);
+  xml += type == RowBatch::Type::kBool ? "\" t=\"b\"><v>" : "\"><v>";
+  xml += value;
+  xml += "</v></c>";
+  if (xml.size() >= kBatchSize) return FlushXml();
+  return base::Status();
 }
 
 base::Status WorkbookWriter::Impl::WriteCell(std::string_view text, uint32_t hash, bool borrowed,
@@ -185,29 +202,46 @@ base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
   constexpr size_t kRowsWaiting = 3;
   const size_t n = batch.rows();
   for (size_t r = 0; r < n + kRowsWaiting; ++r) {
+    // Only shared strings are looked up (a value of its own has no hash).
     if (r < n) {
-      for (const RowBatch::Cell& cell : batch.CellsOf(r)) strings.PrefetchSlot(cell.hash);
+      for (const RowBatch::Cell& cell : batch.CellsOf(r)) {
+        if (cell.type == RowBatch::Type::kText) strings.PrefetchSlot(cell.hash);
+      }
     }
     if (r >= 1 && r - 1 < n) {
       for (const RowBatch::Cell& cell : batch.CellsOf(r - 1)) {
+        if (cell.type != RowBatch::Type::kText) continue;
         strings.PrefetchRecord(cell.hash);
         memory::Prefetch(batch.TextOf(cell).data());
       }
     }
     if (r >= 2 && r - 2 < n) {
-      for (const RowBatch::Cell& cell : batch.CellsOf(r - 2)) strings.PrefetchText(cell.hash);
+      for (const RowBatch::Cell& cell : batch.CellsOf(r - 2)) {
+        if (cell.type == RowBatch::Type::kText) strings.PrefetchText(cell.hash);
+      }
     }
     if (r < kRowsWaiting) continue;
     const size_t w = r - kRowsWaiting;
     const std::span<const RowBatch::Cell> cells = batch.CellsOf(w);
-    if (cells.empty()) continue;
+    // A row of no cells, none written or all left out, is left out.
+    if (std::all_of(cells.begin(), cells.end(), [](const RowBatch::Cell& cell) {
+          return cell.type == RowBatch::Type::kNone;
+        })) {
+      continue;
+    }
     OpenRowXml(batch.rows_[w].number);
+    size_t texts = 0;
     for (const RowBatch::Cell& cell : cells) {
+      if (cell.type != RowBatch::Type::kText) {
+        if (base::Status s = WriteValueCell(cell.type, batch.TextOf(cell)); !s.ok()) return s;
+        continue;
+      }
+      ++texts;
       base::Status s = WriteCell(batch.TextOf(cell), cell.hash, cell.borrowed != nullptr,
                                  cell.json_token, cell.validated);
       if (!s.ok()) return s;
     }
-    CloseRowXml(cells.size());
+    CloseRowXml(texts);
   }
   return base::Status();
 }

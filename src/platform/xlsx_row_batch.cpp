@@ -34,8 +34,19 @@ void RowBatch::AddText(std::string_view text, bool borrowed) {
   }
   bool validated = false;
   const uint32_t hash = HashAndValidate(text, &validated);
-  cells_.push_back({text.data(), 0, text.size(), hash, validated, {}});
+  cells_.push_back({text.data(), 0, text.size(), hash, validated, Type::kText, {}});
 }
+
+void RowBatch::AddNumber(std::string_view literal) {
+  cells_.push_back({literal.data(), 0, literal.size(), 0, true, Type::kNumber, {}});
+}
+
+void RowBatch::AddBool(bool value) {
+  static constexpr char kDigits[] = "10";
+  cells_.push_back({value ? kDigits : kDigits + 1, 0, 1, 0, true, Type::kBool, {}});
+}
+
+void RowBatch::AddNone() { cells_.push_back({nullptr, 0, 0, 0, true, Type::kNone, {}}); }
 
 void RowBatch::AddJsonString(std::string_view token) {
   const size_t start = text_.size();
@@ -47,7 +58,7 @@ void RowBatch::AddCopied(size_t start, std::string_view json_token) {
   const std::string_view text = std::string_view(text_).substr(start);
   bool validated = false;
   const uint32_t hash = HashAndValidate(text, &validated);
-  cells_.push_back({nullptr, start, text.size(), hash, validated, json_token});
+  cells_.push_back({nullptr, start, text.size(), hash, validated, Type::kText, json_token});
 }
 
 }  // namespace xlsx

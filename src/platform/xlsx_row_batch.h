@@ -45,10 +45,20 @@ class RowBatch {
     AddCopied(start, {});
   }
 
+  // A numeric cell holding `literal`, an xsd:double lexical form (every JSON
+  // number literal is one) that outlives the writer.
+  void AddNumber(std::string_view literal);
+  // A boolean cell.
+  void AddBool(bool value);
+  // No cell: the row's next cell stands one column further on.
+  void AddNone();
+
   size_t rows() const { return rows_.size(); }
 
  private:
   friend class WorkbookWriter;
+  // What a cell holds: a shared string, or a value of its own in the worksheet.
+  enum class Type : uint8_t { kText, kNumber, kBool, kNone };
   struct Row {
     int64_t number;
     size_t first_cell;
@@ -61,6 +71,7 @@ class RowBatch {
     size_t size;
     uint32_t hash;
     bool validated;               // the text needs no sanitizing (IsSanitized)
+    Type type;                    // for a number, the text is its literal; for a boolean "1" or "0"
     std::string_view json_token;  // the borrowed token a copied text was decoded from
   };
   void AddCopied(size_t start, std::string_view json_token);

@@ -179,8 +179,8 @@ size_t SkipSpace(const char* p, size_t n, size_t i) {
 
 }  // namespace
 
-CsvRowRenderer::CsvRowRenderer(const Header& header)
-    : members_(header), fields_of_(header.keys.size()) {}
+CsvRowRenderer::CsvRowRenderer(const Header& header, CellValues cells)
+    : members_(header), json_cells_(cells == CellValues::kJson), fields_of_(header.keys.size()) {}
 
 void CsvRowRenderer::FinishField(size_t at, size_t column) {
   const size_t start = at + 1;
@@ -240,9 +240,11 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       return scan.length;
     }
     case '{':
+      if (json_cells_) return RenderCompactJson(rest, column);
       if (const size_t length = RenderFlatObject(rest, column); length != 0) return length;
       break;  // rendered below
     case '[':
+      if (json_cells_) return RenderCompactJson(rest, column);
       break;  // rendered below
     // Numbers, booleans and <nil> never need quotes.
     case 't':
@@ -252,12 +254,12 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
       fields_of_[column] = {kLiterals.false_text, 1, 5};
       return 5;
     case 'n':
-      fields_of_[column] = {kLiterals.nil_text, 1, 5};
+      fields_of_[column] = json_cells_ ? Field() : Field{kLiterals.nil_text, 1, 5};
       return 4;
     default: {
       bool verbatim, integer;
       const std::string_view number = rest.substr(0, cell_text::ScanNumber(rest, &verbatim, &integer));
-      if (verbatim) {
+      if (verbatim || json_cells_) {
         fields_of_[column] = {number.data(), Readable(number.data()),
                               static_cast<uint32_t>(number.size())};
       } else {
@@ -410,6 +412,111 @@ size_t CsvRowRenderer::RenderFlatObject(std::string_view rest, size_t column) {
   fields_.resize(static_cast<size_t>(w - fields_.data()));
   InScratch(column, comma ? at : at + 1);
   return i + 1;
+}
+
+size_t CsvRowRenderer::RenderCompactJson(std::string_view rest, size_t column) {
+  // cell_text::AppendCompactJson, quoted for CSV in the same pass: each quote
+  // is doubled as it is written, and the field is quoted when it holds a quote
+  // or a comma (white space outside strings is dropped, and JSON holds no raw
+  // line break inside them). The value ends where its brackets balance.
+  // Measured on the benchmark rows (BM_RenderCsv/json): compacted first and
+  // quoted after, 25.9 ms against 19.7 ms for text cells; so, 19.4 against 20.0.
+  const auto* const u = reinterpret_cast<const unsigned char*>(rest.data());
+  const char* const p = rest.data();
+  const size_t n = rest.size();
+  const size_t at = fields_.size();
+  fields_.resize(at + 64);
+  char* w = fields_.data() + at + 1;  // fields_[at] is held for an opening quote
+  // Makes room for `more` bytes at w.
+  const auto room = [&](size_t more) {
+    const size_t written = static_cast<size_t>(w - fields_.data());
+    if (fields_.size() - written >= more) return;
+    fields_.resize(std::max(2 * fields_.size(), written + more));
+    w = fields_.data() + written;
+  };
+  bool quote = false;
+  bool comma = false;
+  size_t depth = 0;
+  size_t i = 0;
+  do {
+    room(8);
+    const char c = p[i++];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        continue;
+      case '{':
+      case '[':
+        ++depth;
+        *w++ = c;
+        continue;
+      case '}':
+      case ']':
+        --depth;
+        *w++ = c;
+        continue;
+      case ',':
+        comma = true;
+        *w++ = c;
+        continue;
+      case '"':
+        break;
+      default:
+        *w++ = c;
+        continue;
+    }
+    quote = true;
+    *w++ = '"';
+    *w++ = '"';
+    for (;;) {  // the string's text, up to its closing quote
+      room(8);  // for an escape, or the closing quote
+      size_t stop = i;
+      if (valid_utf8_) {
+        stop = FindStop(p, n, i, &comma);
+        room(stop - i + 8);
+        std::memcpy(w, p + i, stop - i);
+        w += stop - i;
+      } else {
+        while (p[stop] != '"' && p[stop] != '\\') {
+          room(8);
+          if (u[stop] < 0x80) {
+            comma |= p[stop] == ',';
+            *w++ = p[stop++];
+            continue;
+          }
+          const size_t length = unicode::ValidLength(u + stop, n - stop);
+          if (length == 0) {
+            std::memcpy(w, "\xEF\xBF\xBD", 3);  // U+FFFD
+            w += 3;
+            ++stop;
+          } else {
+            std::memcpy(w, p + stop, length);
+            w += length;
+            stop += length;
+          }
+        }
+      }
+      i = stop + 1;
+      *w++ = p[stop];
+      if (p[stop] == '"') {
+        *w++ = '"';
+        break;
+      }
+      // An escape: the byte after the backslash never ends the string.
+      *w++ = p[i];
+      if (p[i] == '"') *w++ = '"';
+      ++i;
+    }
+  } while (depth > 0);
+  if (quote || comma) {
+    fields_[at] = '"';
+    *w++ = '"';
+  }
+  fields_.resize(static_cast<size_t>(w - fields_.data()));
+  InScratch(column, quote || comma ? at : at + 1);
+  return i;
 }
 
 void CsvRowRenderer::Append(std::string_view row, std::string* out) {

@@ -12,6 +12,7 @@
 #include "sdk/header.h"
 #include "sdk/member_columns.h"
 #include "sdk/row_list.h"
+#include "sdk/sync.h"
 
 namespace sdk {
 
@@ -23,9 +24,13 @@ namespace sdk {
 // the moment it is met, so its text is read once: a string without escapes
 // is scanned for its end, a comma and bad UTF-8 in one pass, and its field
 // points into the row.
+//
+// With CellValues::kJson, fields hold cell_text::AppendJsonValue's texts: a
+// number is its literal, null the empty field, an array or object its
+// compact JSON.
 class CsvRowRenderer {
  public:
-  explicit CsvRowRenderer(const Header& header);
+  explicit CsvRowRenderer(const Header& header, CellValues cells = CellValues::kText);
 
   // Appends the record of one row.
   void Append(std::string_view row, std::string* out);
@@ -51,6 +56,9 @@ class CsvRowRenderer {
   // other object.
   size_t RenderFlatObject(std::string_view rest, size_t column);
 
+  // RenderValue for an array or object with CellValues::kJson.
+  size_t RenderCompactJson(std::string_view rest, size_t column);
+
   // Ends the field whose cell text runs from fields_[at + 1] to the end
   // (fields_[at] is held for an opening quote): quotes it where it needs it.
   void FinishField(size_t at, size_t column);
@@ -69,6 +77,7 @@ class CsvRowRenderer {
   };
 
   MemberColumns members_;
+  const bool json_cells_;        // CellValues::kJson
   std::vector<Field> fields_of_; // per column, this row's field
   std::string fields_;           // this row's fields, in the order met
   bool valid_utf8_ = false;      // the rows' text is known to be valid UTF-8

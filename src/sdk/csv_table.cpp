@@ -25,17 +25,26 @@ base::Status CsvTable::WriteHeader(const Header& header) {
 base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> rows) {
   // Made by the thread that writes, so that what it writes for every row
   // lies apart from what the fetching thread writes.
-  if (!renderer_) renderer_ = std::make_unique<CsvRowRenderer>(*header_);
+  if (!renderer_) renderer_ = std::make_unique<CsvRowRenderer>(*header_, cells_);
   out_.clear();
   renderer_->Append(text, rows, &out_);
   return file_->Write(out_);
 }
 
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
-                           TableWriteAhead* ahead) {
+                           TableWriteAhead* ahead, CellValues cells) {
   std::unique_ptr<CsvTable> table;
-  if (base::Status s = WriteTableRows(rows, header, filename, ahead, &table); !s.ok()) return s;
+  base::Status s = WriteTableRows(rows, header, filename, ahead, cells, &table);
+  if (!s.ok()) return s;
   return table->Close();
+}
+
+base::Status WriteEmptyCsvTable(const std::string& filename) {
+  std::unique_ptr<file::OutputFile> file;
+  if (base::Status s = file::OutputFile::Open(filename, CsvTable::kFileBuffer, &file); !s.ok()) {
+    return s;
+  }
+  return file->Close();
 }
 
 }  // namespace sdk

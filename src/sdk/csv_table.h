@@ -16,6 +16,7 @@
 #include "sdk/csv_rows.h"
 #include "sdk/header.h"
 #include "sdk/row_list.h"
+#include "sdk/sync.h"
 #include "sdk/table_write_ahead.h"
 
 namespace sdk {
@@ -30,7 +31,8 @@ class CsvTable final : public AheadSink {
   // file's buffer and go to the file without a copy.
   static constexpr size_t kFileBuffer = kRunInput / 4;
 
-  explicit CsvTable(std::string filename) : filename_(std::move(filename)) {}
+  explicit CsvTable(std::string filename, CellValues cells = CellValues::kText)
+      : filename_(std::move(filename)), cells_(cells) {}
 
   // Opens the output as OutputFile::Open does (errors "open NAME: reason")
   // and writes the header's record. `header` outlives the table.
@@ -44,6 +46,7 @@ class CsvTable final : public AheadSink {
   base::Status WriteHeader(const Header& header);
 
   const std::string filename_;
+  const CellValues cells_;
   std::unique_ptr<file::OutputFile> file_;
   const Header* header_ = nullptr;
   std::unique_ptr<CsvRowRenderer> renderer_;
@@ -53,6 +56,10 @@ class CsvTable final : public AheadSink {
 // Writes `rows` under `header` into `filename`, keeping what `ahead` (when
 // given) wrote where it stands under `header`.
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
-                           TableWriteAhead* ahead);
+                           TableWriteAhead* ahead, CellValues cells = CellValues::kText);
+
+// Replaces `filename` with the empty table: a file of no bytes, no header's
+// record either.
+base::Status WriteEmptyCsvTable(const std::string& filename);
 
 }  // namespace sdk

@@ -59,20 +59,25 @@ std::string formatCellText(std::string_view value) {
 }
 
 std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
-                                                 const std::string& filename) {
+                                                 const std::string& filename, CellValues cells) {
   if (filename.empty()) return nullptr;  // the table writer reports it
-  if (mode == "csv") return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename));
+  if (mode == "csv") {
+    return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename, cells));
+  }
   if (mode == "xlsx") {
-    return std::make_unique<TableWriteAhead>(std::make_unique<XlsxTable>(filename));
+    return std::make_unique<TableWriteAhead>(std::make_unique<XlsxTable>(filename, cells));
   }
   return nullptr;
 }
 
 namespace {
 
-// The checks both writers make, in the order the user meets them, then the header.
-base::Status CheckedHeader(const RowList& rows, const std::string& filename, Header* header) {
-  if (rows.empty()) return base::Status::Error("rows is empty");
+// The checks both writers make, in the order the user meets them, then the
+// header. `*empty`: there are no rows, and the empty table is to be written.
+base::Status CheckedHeader(const RowList& rows, const std::string& filename,
+                           const OutputOptions& options, Header* header, bool* empty) {
+  *empty = rows.empty() && options.WriteEmptyTable;
+  if (rows.empty() && !*empty) return base::Status::Error("rows is empty");
   if (filename.empty()) return base::Status::Error("filename is empty");
   return collectHeader(rows, header);
 }
@@ -80,16 +85,20 @@ base::Status CheckedHeader(const RowList& rows, const std::string& filename, Hea
 }  // namespace
 
 base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
-                            TableWriteAhead* ahead) {
+                            TableWriteAhead* ahead, const OutputOptions& options) {
   Header header;
-  if (base::Status s = CheckedHeader(rows, filename, &header); !s.ok()) return s;
-  return WriteCsvTable(rows, header, filename, ahead);
+  bool empty = false;
+  if (base::Status s = CheckedHeader(rows, filename, options, &header, &empty); !s.ok()) return s;
+  if (empty) return WriteEmptyCsvTable(filename);
+  return WriteCsvTable(rows, header, filename, ahead, options.Cells);
 }
 
 base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
-                             TableWriteAhead* ahead) {
+                             TableWriteAhead* ahead, const OutputOptions& options) {
   Header header;
-  if (base::Status s = CheckedHeader(rows, filename, &header); !s.ok()) return s;
+  bool empty = false;
+  if (base::Status s = CheckedHeader(rows, filename, options, &header, &empty); !s.ok()) return s;
+  if (empty) return WriteEmptyXlsxTable(filename);
   const int64_t sheetRows = rows.size() + 1;
   if (sheetRows > xlsx::kMaxRows) {
     return base::Status::Error("too many rows for a worksheet: " + std::to_string(sheetRows) +
@@ -101,7 +110,7 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
                          std::to_string(header.keys.size()) + ", the limit is " +
                          std::to_string(xlsx::kMaxColumns));
   }
-  return WriteXlsxTable(rows, header, filename, ahead);
+  return WriteXlsxTable(rows, header, filename, ahead, options.Cells);
 }
 
 }  // namespace sdk

@@ -16,6 +16,7 @@
 #include "sdk/header.h"
 #include "sdk/member_columns.h"
 #include "sdk/row_list.h"
+#include "sdk/sync.h"
 
 namespace sdk {
 
@@ -49,16 +50,22 @@ std::string formatCellText(std::string_view value);
 class TableWriteAhead;
 
 // Writes a table in `mode` ("csv" or "xlsx") into `filename` while its pages
-// arrive (see table_write_ahead.h); nullptr for any other mode or an empty
-// name. Hand it to the writer of that mode.
+// arrive (see table_write_ahead.h), its cells as `cells` says; nullptr for
+// any other mode or an empty name. Hand it to the writer of that mode, with
+// the same `cells`.
 std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
-                                                 const std::string& filename);
+                                                 const std::string& filename,
+                                                 CellValues cells = CellValues::kText);
 
 // `ahead`, when given, wrote the table as its pages arrived; what it wrote is
-// kept where it matches the header, and written again otherwise.
+// kept where it matches the header, and written again otherwise. Without
+// rows the error is "rows is empty", unless `options.WriteEmptyTable` asks
+// for the empty table (WriteEmptyCsvTable, WriteEmptyXlsxTable).
 base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
-                            TableWriteAhead* ahead = nullptr);
+                            TableWriteAhead* ahead = nullptr,
+                            const OutputOptions& options = OutputOptions());
 base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
-                             TableWriteAhead* ahead = nullptr);
+                             TableWriteAhead* ahead = nullptr,
+                             const OutputOptions& options = OutputOptions());
 
 }  // namespace sdk

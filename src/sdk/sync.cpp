@@ -48,16 +48,16 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   rows.SpillBeyond(budgetMB >= (SIZE_MAX >> 20) ? SIZE_MAX : budgetMB << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
-  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName);
+  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName, options.Cells);
   rows.Observe(ahead.get());
   if (base::Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
 
   base::Status written;
   progress::Writing(rows.size());
   if (mode == "csv") {
-    written = parseRowsToCSV(rows, fileName, ahead.get());
+    written = parseRowsToCSV(rows, fileName, ahead.get(), options);
   } else if (mode == "xlsx") {
-    written = parseRowsToXLSX(rows, fileName, ahead.get());
+    written = parseRowsToXLSX(rows, fileName, ahead.get(), options);
   } else {
     return base::Status::Error("not support mode: csv or xlsx");
   }

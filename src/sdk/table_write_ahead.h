@@ -37,6 +37,7 @@
 #include "sdk/header.h"
 #include "sdk/row_list.h"
 #include "sdk/row_runs.h"
+#include "sdk/sync.h"
 
 namespace sdk {
 
@@ -120,15 +121,16 @@ class TableWriteAhead : public PageObserver {
 
 // Writes `rows` under `header` through a `Table` (CsvTable, XlsxTable) and
 // leaves it in `*table` for its format's last step: the table `ahead` (when
-// given) wrote under `header`, given only the rows it has not written yet,
-// or else a new one opened on `filename`.
+// given) wrote under `header`, given only the rows it has not written yet
+// (it was made with the same `cells`), or else a new one opened on `filename`.
 template <typename Table>
 base::Status WriteTableRows(const RowList& rows, const Header& header, const std::string& filename,
-                            TableWriteAhead* ahead, std::unique_ptr<Table>* table) {
+                            TableWriteAhead* ahead, CellValues cells,
+                            std::unique_ptr<Table>* table) {
   TableWriteAhead::Written written;
   if (ahead != nullptr) *table = ahead->TakeSink<Table>(header, &written);
   if (*table == nullptr) {
-    *table = std::make_unique<Table>(filename);
+    *table = std::make_unique<Table>(filename, cells);
     if (base::Status s = (*table)->Open(header); !s.ok()) return s;
   }
   progress::RowsWritten(written.rows);

@@ -18,6 +18,7 @@
 #include "sdk/header.h"
 #include "sdk/parse.h"
 #include "sdk/row_list.h"
+#include "sdk/sync.h"
 #include "sdk/table_write_ahead.h"
 
 namespace sdk {
@@ -28,7 +29,8 @@ class XlsxTable final : public AheadSink {
   // Rows are prepared for the workbook in batches of about this much row text.
   static constexpr size_t kRunInput = size_t{64} << 10;
 
-  explicit XlsxTable(std::string filename) : filename_(std::move(filename)) {}
+  explicit XlsxTable(std::string filename, CellValues cells = CellValues::kText)
+      : filename_(std::move(filename)), cells_(cells) {}
 
   // Creates the workbook (WorkbookWriter::Create) and adds the header's row;
   // without any key there are no cells, and no row. `header` outlives the
@@ -42,8 +44,11 @@ class XlsxTable final : public AheadSink {
 
  private:
   base::Status AddHeader(const Header& header);
+  // Append's cells with CellValues::kJson.
+  void AddJsonCells(std::span<const std::string_view> values);
 
   const std::string filename_;
+  const CellValues cells_;
   std::unique_ptr<xlsx::WorkbookWriter> book_;
   std::optional<RowFlattener> flattener_;
   xlsx::RowBatch batch_;
@@ -54,6 +59,11 @@ class XlsxTable final : public AheadSink {
 // given) wrote where it stands under `header`. Errors read
 // "File.Save(NAME): " + cause.
 base::Status WriteXlsxTable(const RowList& rows, const Header& header,
-                            const std::string& filename, TableWriteAhead* ahead);
+                            const std::string& filename, TableWriteAhead* ahead,
+                            CellValues cells = CellValues::kText);
+
+// Replaces `filename` with the empty table: a workbook whose one sheet has
+// no rows. Errors as WriteXlsxTable's.
+base::Status WriteEmptyXlsxTable(const std::string& filename);
 
 }  // namespace sdk

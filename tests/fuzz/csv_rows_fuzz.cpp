@@ -4,7 +4,7 @@
 // value's cell text, quoted where the CSV rules say. The same row is rendered
 // twice, so that the second time runs on the key order the first one learnt,
 // and a third time as a page of one row, whose UTF-8 is checked at once
-// before its strings are read.
+// before its strings are read; all of it with each kind of cell values.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -23,17 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> keys;
   for (json::MemberReader m(row); m.Next();) keys.emplace(m.key());
   const sdk::Header header = MakeHeader({keys.begin(), keys.end()});
-  const std::string expected = ReferenceCsvRecord(header, row);
-
-  sdk::CsvRowRenderer renderer(header);
-  for (int pass = 0; pass < 2; ++pass) {
+  for (const sdk::CellValues cells : {sdk::CellValues::kText, sdk::CellValues::kJson}) {
+    const std::string expected = ReferenceCsvRecord(header, row, cells);
+    sdk::CsvRowRenderer renderer(header, cells);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string record;
+      renderer.Append(row, &record);
+      FUZZ_CHECK(record == expected, "the record differs from the value-by-value one");
+    }
+    const sdk::RowSpan span{0, static_cast<uint32_t>(row.size())};
     std::string record;
-    renderer.Append(row, &record);
-    FUZZ_CHECK(record == expected, "the record differs from the value-by-value one");
+    renderer.Append(row, std::span<const sdk::RowSpan>(&span, 1), &record);
+    FUZZ_CHECK(record == expected, "the record of a page differs from the value-by-value one");
   }
-  const sdk::RowSpan span{0, static_cast<uint32_t>(row.size())};
-  std::string record;
-  renderer.Append(row, std::span<const sdk::RowSpan>(&span, 1), &record);
-  FUZZ_CHECK(record == expected, "the record of a page differs from the value-by-value one");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cell_text.h"
 #include "platform/csv.h"
 #include "platform/json.h"
 #include "sdk/header.h"
@@ -20,15 +21,24 @@ inline sdk::Header MakeHeader(std::vector<std::string> keys) {
   return header;
 }
 
-// The record of `row` (an object or null): each value's cell text, quoted
-// where the CSV rules say, under `header`.
-inline std::string ReferenceCsvRecord(const sdk::Header& header, std::string_view row) {
+// The record of `row` (an object or null): each value's cell text
+// (formatCellText, or cell_text::AppendJsonValue for CellValues::kJson),
+// quoted where the CSV rules say, under `header`.
+inline std::string ReferenceCsvRecord(const sdk::Header& header, std::string_view row,
+                                      sdk::CellValues cells = sdk::CellValues::kText) {
   sdk::RowFlattener flattener(header);
   const std::span<const std::string_view> values = flattener.Values(row);
   std::string out;
   for (size_t column = 0; column < values.size(); ++column) {
     if (column > 0) out.push_back(',');
-    if (!values[column].empty()) csv::AppendField(sdk::formatCellText(values[column]), &out);
+    if (values[column].empty()) continue;
+    std::string text;
+    if (cells == sdk::CellValues::kJson) {
+      cell_text::AppendJsonValue(values[column], &text);
+    } else {
+      sdk::formatCellText(values[column], &text);
+    }
+    csv::AppendField(text, &out);
   }
   csv::EndRecord(values.size(), 0, &out);
   return out;

@@ -324,4 +324,80 @@ TEST(TextTest, DeepNestingRenders) {
   EXPECT_EQ(Value(objects), expected);
 }
 
+// With "cell_values": "json": numbers and containers as the gateway wrote
+// them, less the white space outside strings; bad bytes become U+FFFD.
+TEST(JsonCellTest, ValueText) {
+  const ValueCase cases[] = {
+      {R"("plain")", "plain"},
+      {R"("say \"hi\"\n\u00e9")", "say \"hi\"\n\xC3\xA9"},
+      {"\"bad \xff byte\"", "bad \xEF\xBF\xBD byte"},
+      {R"("")", ""},
+      {"20231212", "20231212"},
+      {"1.50", "1.50"},
+      {"1e3", "1e3"},
+      {"1E+3", "1E+3"},
+      {"-0", "-0"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"true", "true"},
+      {"false", "false"},
+      {"null", ""},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"{ }", "{}"},
+      {"[ 1 ,\n\t2 ,\r[ ] ]", "[1,2,[]]"},
+      // Members in the order written, repeated keys kept.
+      {R"({ "z" : 1 , "a" : 2 , "z" : 3 })", R"({"z":1,"a":2,"z":3})"},
+      // Strings as written, escapes and the white space inside them included.
+      {R"({"k\"ey" : "a b\n\u00e9\/\\" , "c" : ["x, y", " "]})",
+       R"({"k\"ey":"a b\n\u00e9\/\\","c":["x, y"," "]})"},
+      {R"(["\\", "\"", "\\\""])", R"(["\\","\"","\\\""])"},
+      // Numbers keep their literals at any depth.
+      {R"({"a" : [1.50, -0, 1E+3, 9007199254740993, null, true]})",
+       R"({"a":[1.50,-0,1E+3,9007199254740993,null,true]})"},
+      // Only the bytes that are not UTF-8 change, in keys and values alike.
+      {"{\"\xff\" : \"\xe5\x8c\x97 \xc0\xaf \xed\xa0\x80\"}",
+       "{\"\xEF\xBF\xBD\":\"\xE5\x8C\x97 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {"[\"\xe5\x8c\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+  };
+  for (const ValueCase& c : cases) {
+    ASSERT_TRUE(json::Validate(c.json).ok()) << c.json;
+    std::string out = "x";
+    cell_text::AppendJsonValue(c.json, &out);
+    EXPECT_EQ(out, "x" + std::string(c.text)) << c.json;
+  }
+  // Text known to be valid UTF-8 comes out the same without the check.
+  std::string out;
+  cell_text::AppendCompactJson(R"({ "北" : [ "京 \"x\"" ] })", &out, true);
+  EXPECT_EQ(out, R"({"北":["京 \"x\""]})");
+}
+
+TEST(JsonCellTest, SpreadsheetNumbers) {
+  const struct {
+    const char* literal;
+    bool number;
+  } cases[] = {
+      {"0", true}, {"-0", true}, {"0.000", true}, {"0e999999999999999999999", true},
+      {"-0.0e-400", true}, {"20231212", true}, {"1.50", true}, {"1e3", true}, {"1E+3", true},
+      {"-2.5e-7", true},
+      // Significant digits: leading and trailing zeros do not count.
+      {"123456789012345", true}, {"1234567890123456", false}, {"-123456789012345", true},
+      {"0.000123456789012345", true}, {"0.0001234567890123456", false},
+      {"12345678901234.5", true}, {"12345678901234.56", false},
+      {"100000000000000000000", true}, {"1.00000000000000000000", true},
+      {"1000000000000000.1", false}, {"12345678901234567890", false},
+      // The ends of the range.
+      {"9.99999999999999e307", true}, {"-9.99999999999999e307", true}, {"1e308", false},
+      {"99999999999999.9e293", true}, {"1e307", true}, {"0.1e309", false}, {"1e99999999999999999999", false},
+      {"1.7976931348623157e308", false},
+      {"2.22507385850721e-308", true}, {"2.2250738585072e-308", false},
+      {"2.2250738585072014e-308", false},  // the bound itself has 17 digits
+      {"3e-308", true}, {"1e-308", false}, {"1e-307", true}, {"22.2507385850721e-309", true},
+      {"4.9e-324", false}, {"1e-400", false}, {"1e-99999999999999999999", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::Validate(c.literal).ok()) << c.literal;
+    EXPECT_EQ(cell_text::IsSpreadsheetNumber(c.literal), c.number) << c.literal;
+  }
+}
+
 }  // namespace

@@ -538,6 +538,57 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
   }
 }
 
+// Cells of their own value: numbers as written, booleans, and cells left
+// out, which move the next cell one column on; a row of none is left out.
+// Only the shared-string cells count in the table's count.
+TEST_F(XlsxTest, NumberBooleanAndMissingCells) {
+  const std::string path = Path("typed.xlsx");
+  std::unique_ptr<xlsx::WorkbookWriter> w;
+  ASSERT_TRUE(xlsx::WorkbookWriter::Create(path, &w).ok());
+  ASSERT_TRUE(w->AddRow(1, std::vector<std::string>{"n", "b", "t", "e"}).ok());
+  const std::string long_zero = "0." + std::string(300, '0') + "1";
+  xlsx::RowBatch batch;
+  batch.BeginRow(2);
+  for (const char* n : {"20231212", "1.50", "-0"}) batch.AddNumber(n);
+  batch.AddBool(true);
+  batch.BeginRow(3);
+  batch.AddNone();
+  batch.AddBool(false);
+  batch.AddText("x", true);
+  batch.AddNumber("1E+3");
+  batch.BeginRow(4);
+  batch.AddNone();
+  batch.AddNone();
+  batch.BeginRow(5);
+  batch.AddNumber(long_zero);  // longer than a cell put together on the stack
+  ASSERT_TRUE(w->AddRows(batch).ok());
+  ASSERT_TRUE(w->Finish().ok());
+
+  const Package p = ReadPackage(path);
+  ASSERT_EQ(p.error, "");
+  const std::string sheet = Sheet(p);
+  const size_t rows = sheet.find("<row r=\"2\">");
+  ASSERT_NE(rows, std::string::npos);
+  EXPECT_EQ(sheet.substr(rows),
+            "<row r=\"2\"><c r=\"A2\"><v>20231212</v></c><c r=\"B2\"><v>1.50</v></c>"
+            "<c r=\"C2\"><v>-0</v></c><c r=\"D2\" t=\"b\"><v>1</v></c></row>"
+            "<row r=\"3\"><c r=\"B3\" t=\"b\"><v>0</v></c><c r=\"C3\" t=\"s\"><v>4</v></c>"
+            "<c r=\"D3\"><v>1E+3</v></c></row>"
+            "<row r=\"5\"><c r=\"A5\"><v>" + long_zero + "</v></c></row></sheetData></worksheet>");
+  EXPECT_NE(Sst(p).find("count=\"5\" uniqueCount=\"5\""), std::string::npos) << Sst(p);
+
+  std::string error;
+  const std::vector<Readback> back = ReadWithOpenpyxl({path}, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].types, "ssssnnnbbsnn");
+  EXPECT_EQ(back[0].cells[4], (Cell{"A2", "20231212"}));
+  EXPECT_EQ(back[0].cells[5], (Cell{"B2", "1.5"}));
+  EXPECT_EQ(back[0].cells[7], (Cell{"D2", "True"}));
+  EXPECT_EQ(back[0].cells[8], (Cell{"B3", "False"}));
+  EXPECT_EQ(back[0].cells[10], (Cell{"D3", "1000.0"}));
+}
+
 TEST_F(XlsxTest, RawXmlMarksSpaceAndEscapes) {
   const std::string path = Path("raw.xlsx");
   ASSERT_EQ(Write(path, {{1, {"plain", " a", "b\n", "c\td", "<&>\"", "_x0041_", "e\rf",

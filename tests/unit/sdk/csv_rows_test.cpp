@@ -10,6 +10,7 @@
 #include "sdk/parse.h"
 #include "support/byte_pieces.h"
 #include "support/csv_reference.h"
+#include "support/repeat.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace {
 // page of one row (checked at once first, and where it passes not again):
 // both as the reference has it.
 void ExpectRecord(sdk::CsvRowRenderer& renderer, const sdk::Header& header,
-                  const std::string& row) {
-  const std::string want = ReferenceCsvRecord(header, row);
+                  const std::string& row, sdk::CellValues cells = sdk::CellValues::kText) {
+  const std::string want = ReferenceCsvRecord(header, row, cells);
   std::string out;
   renderer.Append(row, &out);
   ASSERT_EQ(out, want) << row;
@@ -62,19 +63,33 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
       R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"b":1}})", R"({"a":[1]})",
       R"({"a":"x\ny"})", R"({"a":"say \"hi\""})", R"({"\u0061":1})", "{\"a\":\"bad \xff\"}",
       "{\"\xff\":1}",
+      // JSON text of arrays and objects: white space, escapes, bad bytes in
+      // keys and values, nesting.
+      "[ 1 ,\n\t\"a, b\" , [ ] , { } ]", R"({"a" : {"b" : [null, true, 1.50, -0, 1E+3]}})",
+      R"({"k\"ey" : "v\u00e9\n\/" , "k\"ey" : "\\"})", "[\"bad \xff\", {\"\xc0\": \"\xed\xa0\x80\"}]",
+      R"(["\" , \"", "\\\""])",
+      // Longer than the room a field starts with, in every byte class.
+      R"([{"a long key, longer than the room that a field starts with" : "and a value \"quoted\" that is long too"}, ")" +
+          std::string(200, 'x') + "\"]",
+      "[\"" + std::string(100, '\xff') + "\", \"" + std::string(30, 'q') + "\"]",
+      "{\"k\":\"" + std::string(50, '\xe5') + "\\\"" + std::string(70, ' ') + "\"}",
+      // Escapes one after another, each growing the field by three bytes.
+      "[\"" + Repeat("\\\"", 200) + "\"]",
   };
   const sdk::Header header = MakeHeader({"a", "pad", "v", "z"});
-  sdk::CsvRowRenderer renderer(header);
-  for (const std::string& value : values) {
-    for (size_t pad = 0; pad < 33; ++pad) {
-      const std::string padding(pad, 'p');
-      // The value first, in the middle and last in its row.
-      for (const std::string& row :
-           {R"({"v":)" + value + R"(,"pad":")" + padding + R"(","a":1})",
-            R"({"pad":")" + padding + R"(","v":)" + value + R"(,"z":2})",
-            R"({"pad":")" + padding + R"(","v":)" + value + "}"}) {
-        ASSERT_TRUE(json::Validate(row).ok()) << row;
-        ExpectRecord(renderer, header, row);
+  for (const sdk::CellValues cells : {sdk::CellValues::kText, sdk::CellValues::kJson}) {
+    sdk::CsvRowRenderer renderer(header, cells);
+    for (const std::string& value : values) {
+      for (size_t pad = 0; pad < 33; ++pad) {
+        const std::string padding(pad, 'p');
+        // The value first, in the middle and last in its row.
+        for (const std::string& row :
+             {R"({"v":)" + value + R"(,"pad":")" + padding + R"(","a":1})",
+              R"({"pad":")" + padding + R"(","v":)" + value + R"(,"z":2})",
+              R"({"pad":")" + padding + R"(","v":)" + value + "}"}) {
+          ASSERT_TRUE(json::Validate(row).ok()) << row;
+          ExpectRecord(renderer, header, row, cells);
+        }
       }
     }
   }
@@ -126,6 +141,25 @@ TEST(CsvRowRendererTest, RowsLayOutUnderTheHeader) {
     for (const std::string& row : c.rows) renderer.Append(row, &out);
     EXPECT_EQ(out, c.csv);
   }
+}
+
+// With "cell_values": "json" the fields hold JSON text, quoted where CSV
+// needs it: an object's quotes doubled, null the empty field.
+TEST(CsvRowRendererTest, JsonCellsAreQuotedWhereTheyMustBe) {
+  const sdk::Header header = MakeHeader({"a", "b", "c", "d"});
+  sdk::CsvRowRenderer renderer(header, sdk::CellValues::kJson);
+  std::string out;
+  for (const char* row : {R"({"a":null,"b":20231212,"c":{"x" : "1,2"},"d":[1, 2]})",
+                          R"({"a":[],"b":1.50,"c":{},"d":"\\."})", "null", R"({"d":null})",
+                          "{\"a\":[\"\xff\"],\"b\":-0,\"c\":[\"\\\"\"]}"}) {
+    renderer.Append(row, &out);
+  }
+  EXPECT_EQ(out,
+            ",20231212,\"{\"\"x\"\":\"\"1,2\"\"}\",\"[1,2]\"\n"
+            "[],1.50,{},\"\\.\"\n"
+            ",,,\n"
+            ",,,\n"
+            "\"[\"\"\xEF\xBF\xBD\"\"]\",-0,\"[\"\"\\\"\"\"\"]\",\n");
 }
 
 }  // namespace
