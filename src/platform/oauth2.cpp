@@ -90,6 +90,10 @@ base::Status FetchToken(http::Client* http, const Config& config, AuthStyle styl
   return ReadTokenResponse(response, Clock::now(), token);
 }
 
+base::Status GetFailure(const std::string& url, const base::Status& cause) {
+  return base::Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
+}
+
 }  // namespace
 
 AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns)
@@ -132,23 +136,28 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
 
 base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
                              size_t max_body) {
+  http::Request request;
+  if (base::Status s = PrepareGet(url, max_body, &request); !s.ok()) return s;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (base::Status s = http_.Send(request, response); !s.ok()) return GetFailure(url, s);
+  return base::Status();
+}
+
+base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_body,
+                                          http::Request* request) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
-  const auto failure = [&url](const base::Status& cause) {
-    return base::Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
-  };
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Usable(token_, Clock::now())) {
     Token fresh;
-    if (base::Status s = TokenFor(deadline, &fresh); !s.ok()) return failure(s);
+    if (base::Status s = TokenFor(deadline, &fresh); !s.ok()) return GetFailure(url, s);
     console::HideSecret(fresh.access_token);
     token_ = std::move(fresh);
   }
-  http::Request request;
-  request.url = url;
-  request.deadline = deadline;
-  request.max_body = max_body;
-  request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
-  if (base::Status s = http_.Send(request, response); !s.ok()) return failure(s);
+  *request = http::Request();
+  request->url = url;
+  request->deadline = deadline;
+  request->max_body = max_body;
+  request->headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
   return base::Status();
 }
 

@@ -64,6 +64,11 @@ class AuthorizedClient : public http::Fetcher {
   base::Status Get(const std::string& url, http::Response* response,
              size_t max_body = SIZE_MAX) override;
 
+  // The request Get would send: its deadline and its Authorization header,
+  // a token fetched first as Get does. For sending by other means.
+  base::Status PrepareGet(const std::string& url, size_t max_body,
+                          http::Request* request) override;
+
   int64_t timeout_ns() const { return timeout_ns_; }
 
  private:

@@ -12,12 +12,6 @@
 
 namespace sdk {
 
-namespace {
-
-constexpr int kMaxTokenRetries = 4;
-
-}  // namespace
-
 void OAuth2Client::retryAdd() {
   std::unique_lock hold(SharedClientLock());
   ++RetryCount;
@@ -28,6 +22,30 @@ void OAuth2Client::retryRest() {
   RetryCount = 0;
 }
 
+base::Status OAuth2Client::ReadEnvelope(const std::string& url, int64_t pageNum,
+                                        const http::Response& response, APIResult* envelope,
+                                        RowIndexBuilder* rows) {
+  if (response.status == 200 && response.body_over_limit) {
+    return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
+                         std::to_string(kMaxPageBytes) + " bytes");
+  }
+  return parseApiResult(url, response, Debug, envelope, rows);
+}
+
+base::Status OAuth2Client::TakeData(const APIResult& envelope, http::Response* response,
+                                    std::string* data) {
+  if (envelope.ErrCode != 0) {
+    if (envelope.ErrMsg.empty()) {
+      return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
+    }
+    return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
+  }
+  // The body itself becomes the data, so the page is never moved.
+  keepDataInPlace(&response->body, envelope);
+  *data = std::move(response->body);
+  return base::Status();
+}
+
 base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                                    RowIndexBuilder* rows) {
   while (true) {
@@ -36,12 +54,8 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
     if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
       return base::Status::Error("invoke api get fail: " + s.text());
     }
-    if (response.status == 200 && response.body_over_limit) {
-      return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
-                           std::to_string(kMaxPageBytes) + " bytes");
-    }
     APIResult envelope;
-    base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
+    base::Status parsed = ReadEnvelope(url, pageNum, response, &envelope, rows);
     if (!parsed.ok()) {
       if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
@@ -53,16 +67,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       return parsed;
     }
     if (RetryCount > 0) retryRest();
-    if (envelope.ErrCode != 0) {
-      if (envelope.ErrMsg.empty()) {
-        return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
-      }
-      return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
-    }
-    // The body itself becomes the data, so the page is never moved.
-    keepDataInPlace(&response.body, envelope);
-    *data = std::move(response.body);
-    return base::Status();
+    return TakeData(envelope, &response, data);
   }
 }
 

@@ -12,10 +12,14 @@
 #include "platform/oauth2.h"
 #include "platform/status.h"
 #include "sdk/api.h"
+#include "sdk/model.h"
 #include "sdk/row_index.h"
 #include "sdk/row_list.h"
 
 namespace sdk {
+
+// New tokens a page may be refused in a row before its refusal ends the run.
+constexpr int kMaxTokenRetries = 4;
 
 // Builds the authorised HTTP client that a client's requests go through:
 // once at set-up, and again after each token refusal, so that the repeated
@@ -49,6 +53,16 @@ class OAuth2Client {
   // offsets counted in `*data`.
   base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                        RowIndexBuilder* rows = nullptr);
+
+  // The two halves of reading `response`, the answer to the GET of `url`
+  // (page `pageNum`), as HttpGet reads it: first the status and the
+  // envelope (an error of code kTokenRefused for A401OT, which the caller
+  // answers), then the page's data, received where it lies.
+  base::Status ReadEnvelope(const std::string& url, int64_t pageNum,
+                            const http::Response& response, APIResult* envelope,
+                            RowIndexBuilder* rows);
+  static base::Status TakeData(const APIResult& envelope, http::Response* response,
+                               std::string* data);
 
   // One page of `apiPath`.
   base::Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,

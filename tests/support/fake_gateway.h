@@ -113,6 +113,14 @@ class Gateway {
     base::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
       return gateway_->Serve(token_, url, response, max_body);
     }
+    base::Status PrepareGet(const std::string& url, size_t max_body,
+                            http::Request* request) override {
+      *request = http::Request();
+      request->url = url;
+      request->max_body = max_body;
+      request->headers.emplace_back("Authorization", "Bearer " + std::to_string(token_));
+      return base::Status();
+    }
 
    private:
     Gateway* gateway_;
