@@ -25,6 +25,19 @@ class Fetcher {
   // text is `Get "URL": cause`.
   virtual base::Status Get(const std::string& url, Response* response, size_t max_body) = 0;
 
+  // Obtains the token that a GET of `url` needs, unless the client holds one
+  // still good (Get would otherwise fetch it within its own time limit), so
+  // that a caller can tell a failed token request from a failed GET. A
+  // failure's text and code are those Get would give; `*refusal` then holds
+  // the token endpoint's answer (status, headers) when one came that names no
+  // OAuth error, and a status of 0 otherwise. A client without tokens
+  // succeeds at once.
+  virtual base::Status Authorize(const std::string& url, Response* refusal) {
+    (void)url;
+    (void)refusal;
+    return base::Status();
+  }
+
   // The request Get would send for `url`, for sending by other means (a
   // GetsInFlight): its deadline and its credentials, a token fetched first
   // when the client holds none that is still good. When no token can be had

@@ -147,6 +147,25 @@ std::string Describe(CURLcode rc, const char* error_buffer, long os_errno, bool 
   return summary + " (" + console::ServerText(detail) + ")";
 }
 
+// Whether a failure of this kind may pass when the request is sent again:
+// the peer was unreachable, went away or ran out of time. A certificate that
+// fails verification or a malformed answer will fail the same way again.
+bool Transient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Milliseconds left until `deadline`, rounded up and clamped; 0 when none.
 long RemainingMs(Clock::time_point deadline) {
   const Clock::time_point now = Clock::now();
@@ -276,7 +295,8 @@ base::Status Exchange::Prepare(CURL* h) {
   const long remaining_ms = RemainingMs(request_.deadline);
   if (remaining_ms == 0) {
     response->timed_out = true;
-    return base::Status::Error(std::string(kTimeLimitBeforeHeaders));
+    return base::Status::Error(base::Status::Code::kUnavailable,
+                               std::string(kTimeLimitBeforeHeaders));
   }
 
   HeaderList headers;
@@ -346,12 +366,15 @@ base::Status Exchange::Finish(CURL* h, CURLcode rc) {
   std::string cause = Describe(rc, error_buffer_, os_errno, headers_done_);
   if (headers_done_) {
     response->body_error = std::move(cause);
+    response->body_cut_short = Transient(rc);
     response->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     return base::Status();
   }
   *response = Response{};
   response->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  return base::Status::Error(std::move(cause));
+  return base::Status::Error(Transient(rc) ? base::Status::Code::kUnavailable
+                                           : base::Status::Code::kOther,
+                             std::move(cause));
 }
 
 bool Exchange::Follow() {

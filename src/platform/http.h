@@ -28,6 +28,9 @@ struct Response {
   // Set when the body could not be read whole (time limit, dropped
   // connection); `body` then holds the part that was read.
   std::string body_error;
+  // Set with body_error when the connection ended early or the time ran out,
+  // rather than the body being undecodable: sending again may succeed.
+  bool body_cut_short = false;
   // Set when this is a redirect that was not followed because it leads to
   // another origin.
   bool redirect_refused = false;
@@ -80,7 +83,9 @@ class Client {
 
   // Sends `request`. A response whose header block arrived is returned as OK
   // (whatever its status; body read errors land in body_error). When no
-  // response arrives the error text is the cause alone (such as "connection
+  // response arrives the error text is the cause alone, and its code is
+  // kUnavailable where sending again may succeed (connection refused or
+  // reset, name lookup, time limit, a TLS handshake cut off) (such as "connection
   // refused", "time limit exceeded while awaiting headers", "proxy refused
   // the tunnel (407)"); callers compose `Get "URL": cause` themselves. Any
   // server text in a cause is escaped as console::ServerText does. A header

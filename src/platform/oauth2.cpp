@@ -77,21 +77,24 @@ http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_po
 }
 
 base::Status PostFailure(const Config& config, const base::Status& cause) {
-  return base::Status::Error("Post \"" + http::RedactUrl(config.token_url) + "\": " + cause.text());
+  return base::Status::Error(cause.code(), "Post \"" + http::RedactUrl(config.token_url) +
+                                               "\": " + cause.text());
 }
 
-// Sets `*timed_out` when the request ran out of time.
+// Sets `*timed_out` when the request ran out of time. A refusal that names no
+// OAuth error is left in `*refusal` (see http::Fetcher::Authorize).
 base::Status FetchToken(http::Client* http, const Config& config, AuthStyle style,
-                  Clock::time_point deadline, Token* token, bool* timed_out = nullptr) {
+                  Clock::time_point deadline, Token* token, http::Response* refusal,
+                  bool* timed_out = nullptr) {
   http::Response response;
   base::Status s = http->Send(TokenRequest(config, style, deadline), &response);
   if (timed_out != nullptr) *timed_out = response.timed_out;
+  *refusal = http::Response{};
   if (!s.ok()) return PostFailure(config, s);
-  return ReadTokenResponse(response, Clock::now(), token);
-}
-
-base::Status GetFailure(const std::string& url, const base::Status& cause) {
-  return base::Status::Error("Get \"" + http::RedactUrl(url) + "\": " + cause.text());
+  bool oauth_error = false;
+  s = ReadTokenResponse(response, Clock::now(), token, &oauth_error);
+  if (!s.ok() && !oauth_error) *refusal = std::move(response);
+  return s;
 }
 
 }  // namespace
@@ -107,21 +110,24 @@ AuthorizedClient::AuthorizedClient(std::shared_ptr<Config> config, int64_t timeo
   }
 }
 
-base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token) {
+base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token,
+                                        http::Response* refusal) {
   Config& config = *config_;
   AuthStyle style;
   {
     std::lock_guard<std::mutex> lock(config.style_mutex);
     style = config.style;
   }
-  if (style != AuthStyle::kUnknown) return FetchToken(&http_, config, style, deadline, token);
+  if (style != AuthStyle::kUnknown) {
+    return FetchToken(&http_, config, style, deadline, token, refusal);
+  }
   // A URL that cannot be requested at all fails the same way in either style.
   if (base::Status s = http::CheckUrl(config.token_url); !s.ok()) return PostFailure(config, s);
   base::Status status;
   Clock::time_point attempt_deadline = deadline;
   for (AuthStyle attempt : {AuthStyle::kHeader, AuthStyle::kForm}) {
     bool timed_out = false;
-    status = FetchToken(&http_, config, attempt, attempt_deadline, token, &timed_out);
+    status = FetchToken(&http_, config, attempt, attempt_deadline, token, refusal, &timed_out);
     if (status.ok()) {
       std::lock_guard<std::mutex> lock(config.style_mutex);
       config.style = attempt;
@@ -134,12 +140,49 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
   return status;
 }
 
+namespace {
+
+base::Status GetFailure(const std::string& url, const base::Status& cause) {
+  return base::Status::Error(cause.code(), "Get \"" + http::RedactUrl(url) + "\": " + cause.text());
+}
+
+}  // namespace
+
+base::Status AuthorizedClient::EnsureToken(const std::string& url, Clock::time_point deadline,
+                                           http::Response* refusal) {
+  if (Usable(token_, Clock::now())) return base::Status();
+  Token fresh;
+  if (base::Status s = TokenFor(deadline, &fresh, refusal); !s.ok()) return GetFailure(url, s);
+  console::HideSecret(fresh.access_token);
+  token_ = std::move(fresh);
+  return base::Status();
+}
+
+base::Status AuthorizedClient::Authorize(const std::string& url, http::Response* refusal) {
+  *refusal = http::Response{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return EnsureToken(url, DeadlineAfter(timeout_ns_), refusal);
+}
+
+http::Request AuthorizedClient::DataRequest(const std::string& url, Clock::time_point deadline,
+                                            size_t max_body) const {
+  http::Request request;
+  request.url = url;
+  request.deadline = deadline;
+  request.max_body = max_body;
+  request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
+  return request;
+}
+
 base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
                              size_t max_body) {
-  http::Request request;
-  if (base::Status s = PrepareGet(url, max_body, &request); !s.ok()) return s;
+  const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (base::Status s = http_.Send(request, response); !s.ok()) return GetFailure(url, s);
+  http::Response refusal;
+  if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
+  if (base::Status s = http_.Send(DataRequest(url, deadline, max_body), response); !s.ok()) {
+    return GetFailure(url, s);
+  }
   return base::Status();
 }
 
@@ -147,17 +190,9 @@ base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_bod
                                           http::Request* request) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Usable(token_, Clock::now())) {
-    Token fresh;
-    if (base::Status s = TokenFor(deadline, &fresh); !s.ok()) return GetFailure(url, s);
-    console::HideSecret(fresh.access_token);
-    token_ = std::move(fresh);
-  }
-  *request = http::Request();
-  request->url = url;
-  request->deadline = deadline;
-  request->max_body = max_body;
-  request->headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
+  http::Response refusal;
+  if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
+  *request = DataRequest(url, deadline, max_body);
   return base::Status();
 }
 

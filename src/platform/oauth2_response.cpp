@@ -212,7 +212,8 @@ base::Status CheckToken(const Fields& f) {
 }  // namespace
 
 base::Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
-                         Token* token) {
+                         Token* token, bool* oauth_error) {
+  if (oauth_error != nullptr) *oauth_error = false;
   if (!response.body_error.empty()) {
     return base::Status::Error("oauth2: cannot fetch token: " + response.body_error);
   }
@@ -226,6 +227,7 @@ base::Status ReadTokenResponse(const http::Response& response, http::Clock::time
                          why);
   }
   if (!f.error.empty()) {
+    if (oauth_error != nullptr) *oauth_error = true;
     std::string text = "oauth2: ";
     text += console::Quote(console::Redact(f.error));
     for (const std::string* part : {&f.error_description, &f.error_uri}) {

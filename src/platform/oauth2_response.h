@@ -24,8 +24,9 @@ namespace oauth2 {
 //       a token that cannot go into a header as it is
 // Server text in these errors (reason phrase, body, error members, the token
 // type) is shown by console::ServerText rules; the body is cut to
-// console::kShownBytes.
+// console::kShownBytes. `*oauth_error`, when given, tells whether the error
+// is the server's OAuth error code (a refusal no repeat would change).
 base::Status ReadTokenResponse(const http::Response& response, http::Clock::time_point read_at,
-                         Token* token);
+                         Token* token, bool* oauth_error = nullptr);
 
 }  // namespace oauth2

@@ -155,6 +155,18 @@ base::Status OpenError(const std::string& name, int err) {
   return base::Status::Error("open " + name + ": " + file::ErrnoText(err));
 }
 
+// A name ending in "/" can only name a directory: opening it to write fails
+// as the system says (EISDIR, ENOTDIR, ENOENT), and never creates anything.
+bool NamesDirectory(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+base::Status OpenDirectoryName(const std::string& name) {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666); });
+  if (fd < 0) return OpenError(name, errno);
+  ::close(fd);
+  return base::Status();
+}
+
 }  // namespace
 
 base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
@@ -185,6 +197,7 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool 
   };
   struct stat st {};
   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return in_place();
+  if (NamesDirectory(name)) return in_place();
   std::string target;
   switch (FollowLinks(name, &target)) {
     case Resolved::kPath:
@@ -252,6 +265,44 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool 
   }
   *out = std::move(file);
   return base::Status();
+}
+
+base::Status OutputFile::Check(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? OpenError(name, EISDIR) : base::Status();
+  }
+  if (NamesDirectory(name)) return OpenDirectoryName(name);
+  std::string target;
+  switch (FollowLinks(name, &target)) {
+    case Resolved::kPath:
+      break;
+    case Resolved::kDescriptor:
+      return base::Status();
+    case Resolved::kTooManyLinks:
+      return OpenError(name, ELOOP);
+  }
+  const int existing = RetryOnInterrupt(
+      [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  if (existing < 0 && errno != ENOENT) return OpenError(name, errno);
+  if (existing >= 0) ::close(existing);
+  std::string temp;
+  int fd, pending_slot = -1;
+  {
+    InterruptsHeld held;
+    fd = CreateTemp(target, &temp);
+    if (fd >= 0) pending_slot = Arm(temp);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    unlink(temp.c_str());
+    Disarm(pending_slot);
+    return base::Status();
+  }
+  const int err = errno;
+  // A directory that takes no new file: Open writes an existing file in place.
+  if ((err == EACCES || err == EPERM || err == EROFS) && existing >= 0) return base::Status();
+  return OpenError(name, err);
 }
 
 OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const file::FileCalls& calls)

@@ -55,6 +55,14 @@ class OutputFile {
   // writing ahead of time, when nothing written may be seen until Close.
   static base::Status OpenReplacement(const std::string& name, size_t buffer_size,
                                       std::unique_ptr<OutputFile>* out);
+  // Checks, before any other work, that Open would get as far as creating
+  // its file, and fails with the error Open would give: a missing directory,
+  // a directory (or a name ending in "/"), a file the process may not write,
+  // a directory that takes no hidden file where the file cannot be written in
+  // place. The hidden file is created and removed again (an interrupt removes
+  // it too); a FIFO or device is not opened, since opening one may wait for
+  // its reader or consume it.
+  static base::Status Check(const std::string& name);
   ~OutputFile();  // without a successful Close, as Discard
 
   OutputFile(const OutputFile&) = delete;

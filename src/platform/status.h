@@ -12,6 +12,7 @@ class Status {
   enum class Code {
     kOk,
     kTokenRefused,  // the gateway refused the access token (X-Ca-Error-Code A401OT)
+    kUnavailable,   // no answer came (refused, reset, time limit…): sending again may succeed
     kOther,
   };
 

@@ -9,8 +9,23 @@
 #include "sdk/init.h"
 #include "sdk/model.h"
 #include "sdk/paging_guard.h"
+#include "sdk/retry_policy.h"
 
 namespace sdk {
+
+namespace {
+
+// The cause of a failed request as the retry line names it: the text after
+// the `Get "URL": ` (and `Post "TOKEN_URL": `) that the fetcher puts first.
+std::string CauseAfter(const std::string& text, const std::string& prefix) {
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+base::Status GetFailure(const base::Status& s) {
+  return base::Status::Error(s.code(), "invoke api get fail: " + s.text());
+}
+
+}  // namespace
 
 void OAuth2Client::retryAdd() {
   std::unique_lock hold(SharedClientLock());
@@ -48,11 +63,41 @@ base::Status OAuth2Client::TakeData(const APIResult& envelope, http::Response* r
 
 base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                                    RowIndexBuilder* rows) {
+  RequestRetries tokenRetries(Retries, clock);
+  RequestRetries pageRetries(Retries, clock);
+  const std::string page = "page " + std::to_string(pageNum);
+  const std::string getPrefix = "Get \"" + http::RedactUrl(url) + "\": ";
+  // After a wait the page is asked for again: the progress line says so.
+  const auto again = [pageNum] { progress::PageRequested(pageNum); };
   while (true) {
+    if (Retries > 0) {
+      // The token request on its own, so that its faults are retried as its own.
+      http::Response refusal;
+      if (base::Status s = Client->Authorize(url, &refusal); !s.ok()) {
+        const RetryAdvice advice =
+            refusal.status != 0
+                ? AdviseAnswer(refusal, clock->Now())
+                : AdviseNoAnswer(s, CauseAfter(s.text(), getPrefix + "Post \"" +
+                                                             http::RedactUrl(conf->token_url) +
+                                                             "\": "));
+        if (base::Status end = tokenRetries.Next(GetFailure(s), advice, "token request", 0);
+            !end.ok()) {
+          return end;
+        }
+        again();
+        continue;
+      }
+      tokenRetries.Succeeded();
+    }
     http::Response response;
     response.body = std::move(*data);
     if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
-      return base::Status::Error("invoke api get fail: " + s.text());
+      const RetryAdvice advice = AdviseNoAnswer(s, CauseAfter(s.text(), getPrefix));
+      if (base::Status end = pageRetries.Next(GetFailure(s), advice, page, pageNum); !end.ok()) {
+        return end;
+      }
+      again();
+      continue;
     }
     APIResult envelope;
     base::Status parsed = ReadEnvelope(url, pageNum, response, &envelope, rows);
@@ -62,6 +107,19 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
         retryAdd();
         Client = newClient(conf, timeoutNs);
         *data = std::move(response.body);  // the repeat is received into the same buffer
+        continue;
+      }
+      if (parsed.code() != base::Status::Code::kTokenRefused) {
+        const RetryAdvice advice = AdviseAnswer(response, clock->Now());
+        if (base::Status end = pageRetries.Next(parsed, advice, page, pageNum); !end.ok()) {
+          return end;
+        }
+        // A Bearer invalid_token: the next attempt goes with a new token.
+        if (advice.action == RetryAdvice::Action::kRetryNewToken) {
+          Client = newClient(conf, timeoutNs);
+        }
+        *data = std::move(response.body);
+        again();
         continue;
       }
       return parsed;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/fetcher.h"
 #include "platform/oauth2.h"
 #include "platform/status.h"
@@ -36,6 +37,10 @@ class OAuth2Client {
   std::string BaseUrl;
   int64_t RetryCount = 0;   // token refusals in a row, under SharedClientLock()
   bool Debug = false;
+  // Transient faults each request may retry (sdk/retry_policy); 0: none,
+  // and the token is then fetched inside the GET, in its time limit.
+  int64_t Retries = 0;
+  base::Clock* clock = &base::RealClock();  // the waits between retries
 
   // Counts a token refusal, and starts the count over after a good answer.
   void retryAdd();
@@ -46,7 +51,8 @@ class OAuth2Client {
   // many spaces as the envelope had bytes before it: the body is received
   // into `*data`'s buffer and the data is never moved. A refused token
   // (A401OT) is replaced and the page asked for again, at most four times in
-  // a row. A body over kMaxPageBytes fails with "page N is larger than the
+  // a row. With Retries, the token request and the GET are each sent again
+  // after a transient fault, up to Retries times in a row each. A body over kMaxPageBytes fails with "page N is larger than the
   // limit of … bytes"; a non-zero errCode gives errMsg as
   // console::ServerTextCut shows it, or "gateway error N (no message)".
   // `rows`, when given, indexes the page's rows as decodeApiResult does, its

@@ -2,6 +2,7 @@
 
 #include "platform/form.h"
 #include "platform/http_multi.h"
+#include "platform/output_file.h"
 #include "platform/progress.h"
 #include "sdk/table_write_ahead.h"
 #include "sdk/init.h"
@@ -32,7 +33,11 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   *count = 0;
   std::shared_ptr<OAuth2Client> client = GetOpenAPIClient();
   if (client == nullptr) return base::Status::Error("no API client has been set up");
+  // An output that cannot be written is refused before the first request.
+  if (fileName.empty()) return base::Status::Error("filename is empty");
+  if (base::Status s = file::OutputFile::Check(fileName); !s.ok()) return s;
   api.SetDefault();
+  client->Retries = api.Retries;
   std::string path = api.APIPath;
   if (const std::string extra = api.ParamEncode(); !extra.empty()) {
     path += form::QueryJoin(path) + extra;

@@ -92,7 +92,8 @@ TEST(ConfigFileTest, EmptySettingsLoad) {
     const RunResult r = RunGatesync({"-config", dir.Write("cfg.json", text)});
     EXPECT_EQ(r.err, "") << text;
     EXPECT_EQ(r.exit_code, 1) << text;
-    EXPECT_EQ(r.out.rfind("invoke api get fail: ", 0), 0u) << text << ": " << r.out;
+    // No output name: refused before any request.
+    EXPECT_EQ(r.out, "filename is empty\n") << text;
   }
 }
 

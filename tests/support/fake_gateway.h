@@ -25,9 +25,12 @@ struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Set: no response arrives; Get fails with `Get "URL": ` and this cause.
+  // Set: no response arrives; Get fails with `Get "URL": ` and this cause,
+  // and with this code.
   std::string transport_error;
+  base::Status::Code transport_code = base::Status::Code::kOther;
   std::string body_error;         // the body was cut short with this failure
+  bool body_cut_short = false;    // … by the connection or the time limit
   bool body_over_limit = false;   // the body passed the reader's limit
   bool redirect_refused = false;  // a redirect to another origin, not followed
 };
@@ -56,6 +59,13 @@ inline Answer NoBody(int status, std::vector<std::pair<std::string, std::string>
 inline Answer NoResponse(std::string cause) {
   Answer answer;
   answer.transport_error = std::move(cause);
+  return answer;
+}
+
+// No response, as when the connection was refused or reset: worth a retry.
+inline Answer Unavailable(std::string cause) {
+  Answer answer = NoResponse(std::move(cause));
+  answer.transport_code = base::Status::Code::kUnavailable;
   return answer;
 }
 
@@ -145,7 +155,8 @@ class Gateway {
       answer = Ok(Page(page, QueryValue(url, "pageSize")));
     }
     if (!answer.transport_error.empty()) {
-      return base::Status::Error("Get \"" + url + "\": " + answer.transport_error);
+      return base::Status::Error(answer.transport_code,
+                                 "Get \"" + url + "\": " + answer.transport_error);
     }
     std::string buffer = std::move(response->body);
     *response = http::Response{};
@@ -154,6 +165,7 @@ class Gateway {
     buffer.assign(answer.body);
     response->body = std::move(buffer);
     response->body_error = std::move(answer.body_error);
+    response->body_cut_short = answer.body_cut_short;
     response->body_over_limit = answer.body_over_limit;
     response->redirect_refused = answer.redirect_refused;
     return base::Status();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "data_endpoint.h"
+#include "faults.h"
 #include "options.h"
 #include "raw_response.h"
 #include "request_log.h"
@@ -61,12 +62,13 @@ int Serve(const Options& options) {
 
   mock::TokenEndpoint tokens(options);
   mock::DataEndpoint data(options, table, std::move(page_responses), &tokens);
+  mock::Faults faults(options.faults);
   auto handler = [&](const httplib::Request& request, httplib::Response& response) {
     log.Append(request);
     if (std::string_view(request.path).ends_with("/oauth2/token")) {
-      tokens.Handle(request, &response);
+      if (!faults.AnswerToken(request, &response)) tokens.Handle(request, &response);
     } else {
-      data.Handle(request, &response);
+      if (!faults.AnswerData(request, &response)) data.Handle(request, &response);
     }
   };
 

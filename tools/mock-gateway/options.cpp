@@ -249,6 +249,23 @@ const OptionRow kOptions[] = {
        return BodySize(name, v, &o->hostile_pages.huge_page);
      }},
 
+    {"", "", "Faults, by request count (each option may repeat):", nullptr},
+    {"fail", "K=FAULT",
+     "answer the Kth data request with FAULT: STATUS or\nSTATUS:RETRY_AFTER (a Retry-After value), "
+     "drop\n(no answer), cut (a body cut short) or\n401-invalid-token (a Bearer invalid_token "
+     "challenge)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return AddFault(name, v, &o->faults);
+     }},
+    {"fail-token", "K=FAULT", "the same for the Kth token request",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return AddFault(name, v, &o->faults);
+     }},
+    {"fail-every", "N=FAULT", "every Nth data request gets FAULT (unless --fail\nnames it)",
+     [](std::string_view name, std::string_view v, Options* o) {
+       return AddFault(name, v, &o->faults);
+     }},
+
     {"", "", "Hostile answers:", nullptr},
     {"access-token", "TEXT",
      "issue TEXT as the access token every time (any\nbytes: CR LF included)",

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "faults.h"
 #include "hostile.h"
 #include "hostile_pages.h"
 #include "platform/status.h"
@@ -44,6 +45,7 @@ struct Options {
   int delay_ms = 0;
   std::string log;
 
+  FaultOptions faults;  // --fail, --fail-token, --fail-every
   HostileOptions hostile;
   HostilePageOptions hostile_pages;
   bool help = false;  // --help: show the usage and end

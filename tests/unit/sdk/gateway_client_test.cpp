@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fake_gateway.h"
+#include "support/recording_clock.h"
 #include "support/temp_dir.h"
 #include "sdk/init.h"
 #include "sdk/model.h"
@@ -46,6 +47,7 @@ struct Job {
   std::string api_path = "/api/x";
   int64_t page_size = 2;
   bool debug = false;
+  int64_t retries = 0;
 };
 
 struct Outcome {
@@ -61,6 +63,8 @@ class GatewayClientTest : public testing::Test {
   std::string ReadOut() const { return dir_.Read("out.csv"); }
   void WriteOut(const std::string& content) const { dir_.Write("out.csv", content); }
 
+  fake::RecordingClock clock_;  // the waits between retries
+
   Outcome Sync(fake::Gateway& gateway, const Job& job = Job()) {
     sdk::OAuth2Config cf;
     cf.ClientId = "demo-id";
@@ -68,9 +72,11 @@ class GatewayClientTest : public testing::Test {
     cf.BaseUrl = kBase;
     cf.Debug = job.debug;
     sdk::InitOAuth2ClientCredentials(cf, gateway.Factory());
+    sdk::GetOpenAPIClient()->clock = &clock_;
     sdk::APIConfig api;
     api.APIPath = job.api_path;
     api.PageSize = job.page_size;
+    api.Retries = job.retries;
     Outcome outcome;
     outcome.status = sdk::SyncToFile("csv", OutPath(), api, sdk::OutputOptions(), &outcome.count);
     return outcome;
@@ -446,5 +452,297 @@ INSTANTIATE_TEST_SUITE_P(
                       "\n200\nmap[Content-Type:[application/json]]\n" + OneRow().Page(2, 2) + "\n",
                   ""}),
     [](const testing::TestParamInfo<DebugCase>& info) { return info.param.name; });
+
+// ---- Retries of transient faults ---------------------------------------------
+
+using std::chrono::milliseconds;
+
+fake::Answer WithRetryAfter(int status, std::string value) {
+  return fake::NoBody(status, {{"Retry-After", std::move(value)}});
+}
+
+const fake::Answer kInvalidToken = fake::NoBody(
+    401, {{"WWW-Authenticate", R"(Bearer realm="gw", error="invalid_token", error_description="x")"}});
+
+// The table of five rows, two a page, as a clean run writes it.
+std::string CleanTable() {
+  std::string table = "id\n";
+  for (int id = 1; id <= 5; ++id) table += std::to_string(id) + "\n";
+  return table;
+}
+
+struct TransientCase {
+  const char* name;
+  fake::Answer answer;  // page 2's first answer; the second is the table's page
+  std::string cause;    // as the retry line names it
+  milliseconds wait;
+  int clients = 1;      // a new one for a retry that drops the token
+};
+
+class TransientFaultTest : public GatewayClientTest,
+                           public testing::WithParamInterface<TransientCase> {};
+
+TEST_P(TransientFaultTest, IsRetriedAndTheTableIsTheCleanRunsBytes) {
+  const TransientCase& c = GetParam();
+  fake::Gateway gateway;
+  gateway.rows = 5;
+  gateway.AnswerPage(2, c.answer);
+  Job job;
+  job.retries = 3;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.text();
+  EXPECT_EQ(outcome.count, 5);
+  EXPECT_EQ(ReadOut(), CleanTable());
+  const int64_t shown = (c.wait.count() + 999) / 1000;
+  EXPECT_EQ(err, "gatesync: page 2: " + c.cause + ", retrying in " + std::to_string(shown) +
+                     " s (retry 1 of 3)\n");
+  EXPECT_EQ(clock_.waits, std::vector<milliseconds>{c.wait});
+  // Pages 1, 2, 2 again, 3, and the empty page 4.
+  std::vector<std::string> urls;
+  for (const fake::Request& r : gateway.requests()) urls.push_back(r.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{DataUrl(1), DataUrl(2), DataUrl(2), DataUrl(3),
+                                            DataUrl(4)}));
+  EXPECT_EQ(gateway.clients_built(), c.clients);
+}
+
+fake::Answer CutByTheConnection() {
+  fake::Answer answer = CutShort(R"({"errCo)", "connection dropped while reading body (x)");
+  answer.body_cut_short = true;
+  return answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransientFaultTest,
+    testing::Values(
+        TransientCase{"RequestTimeout", fake::NoBody(408), "HTTP 408", milliseconds(1000)},
+        TransientCase{"TooManyRequests", fake::NoBody(429), "HTTP 429", milliseconds(1000)},
+        TransientCase{"InternalError", fake::NoBody(500), "HTTP 500", milliseconds(1000)},
+        TransientCase{"BadGateway", fake::NoBody(502), "HTTP 502", milliseconds(1000)},
+        TransientCase{"Unavailable", fake::NoBody(503, {{"X-Ca-Error-Code", "E503"}}), "HTTP 503",
+                      milliseconds(1000)},
+        TransientCase{"GatewayTimeout", fake::NoBody(504), "HTTP 504", milliseconds(1000)},
+        TransientCase{"RetryAfterSeconds", WithRetryAfter(503, "7"), "HTTP 503",
+                      milliseconds(7000)},
+        TransientCase{"RetryAfterZero", WithRetryAfter(429, "0"), "HTTP 429", milliseconds(0)},
+        TransientCase{"RetryAfterAtTheLimit", WithRetryAfter(503, "600"), "HTTP 503",
+                      milliseconds(600000)},
+        // The clock stands at 05:00:00.
+        TransientCase{"RetryAfterDate", WithRetryAfter(503, "Fri, 18 Dec 2026 05:00:30 GMT"),
+                      "HTTP 503", milliseconds(30000)},
+        TransientCase{"RetryAfterUnreadable", WithRetryAfter(503, "soon"), "HTTP 503",
+                      milliseconds(1000)},
+        TransientCase{"NoResponse", fake::Unavailable("connection refused (detail)"),
+                      "connection refused (detail)", milliseconds(1000)},
+        TransientCase{"BodyCutShort", CutByTheConnection(),
+                      "connection dropped while reading body (x)", milliseconds(1000)},
+        TransientCase{"BearerInvalidToken", kInvalidToken, "HTTP 401", milliseconds(1000), 2}),
+    [](const testing::TestParamInfo<TransientCase>& info) { return info.param.name; });
+
+struct NeverCase {
+  const char* name;
+  fake::Answer answer;  // page 1's answer
+};
+
+class NeverRetriedTest : public GatewayClientTest, public testing::WithParamInterface<NeverCase> {};
+
+// With retries on, the fault ends the run at its first answer, with the text
+// a run without retries gives.
+TEST_P(NeverRetriedTest, FailsAtOnceWithTodaysText) {
+  const NeverCase& c = GetParam();
+  fake::Gateway without;
+  without.rows = 3;
+  without.AnswerPage(1, c.answer);
+  const Outcome today = Sync(without);
+  ASSERT_FALSE(today.status.ok());
+
+  fake::Gateway gateway;
+  gateway.rows = 3;
+  gateway.AnswerPage(1, c.answer);
+  Job job;
+  job.retries = 5;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(outcome.status.text(), today.status.text());
+  EXPECT_EQ(gateway.requests().size(), 1u);
+  EXPECT_EQ(gateway.clients_built(), 1);
+  EXPECT_TRUE(clock_.waits.empty());
+  EXPECT_FALSE(OutExists());
+}
+
+fake::Answer Redirected() {
+  fake::Answer answer = fake::NoBody(302, {{"Location", "http://127.0.0.2/x"}});
+  answer.redirect_refused = true;
+  return answer;
+}
+
+fake::Answer Undecodable() {
+  fake::Answer answer = CutShort(R"({"errCo)", "cannot decode the body (x)");
+  answer.body_cut_short = false;
+  return answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NeverRetriedTest,
+    testing::Values(
+        NeverCase{"BadRequest", WithRetryAfter(400, "1")},
+        NeverCase{"NotFound", fake::NoBody(404)},
+        NeverCase{"NotImplemented", fake::NoBody(501)},
+        NeverCase{"UnauthorizedWithoutChallenge", fake::NoBody(401)},
+        NeverCase{"BearerInsufficientScope",
+                  fake::NoBody(401, {{"WWW-Authenticate", R"(Bearer error="insufficient_scope")"}})},
+        NeverCase{"InvalidTokenOfAnotherScheme",
+                  fake::NoBody(401, {{"WWW-Authenticate", R"(Basic error="invalid_token")"}})},
+        NeverCase{"InvalidTokenOnForbidden",
+                  fake::NoBody(403, {{"WWW-Authenticate", R"(Bearer error="invalid_token")"}})},
+        NeverCase{"TlsVerification",
+                  fake::NoResponse("TLS certificate verification failed (x)")},
+        NeverCase{"RedirectRefused", Redirected()},
+        NeverCase{"BodyUndecodable", Undecodable()},
+        NeverCase{"EnvelopeNotJson", fake::Ok("<html>")},
+        NeverCase{"ErrCode", fake::Ok(R"({"errCode":5,"errMsg":"quota exceeded"})")},
+        NeverCase{"PageOverTheLimit", OverTheLimit(R"({"errCode":0,"da)")}),
+    [](const testing::TestParamInfo<NeverCase>& info) { return info.param.name; });
+
+struct UsedUpCase {
+  const char* name;
+  int64_t retries;
+  int failures;                    // 503s page 2 gets before its page
+  std::string error;               // "" when the job succeeds
+  std::vector<milliseconds> waits;
+};
+
+class RetriesUsedUpTest : public GatewayClientTest,
+                          public testing::WithParamInterface<UsedUpCase> {};
+
+TEST_P(RetriesUsedUpTest, EndsWithTheLastFailureAndTheCount) {
+  const UsedUpCase& c = GetParam();
+  fake::Gateway gateway;
+  gateway.rows = 5;
+  for (int i = 0; i < c.failures; ++i) gateway.AnswerPage(2, fake::NoBody(503));
+  Job job;
+  job.retries = c.retries;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.status.text(), c.error);
+  EXPECT_EQ(clock_.waits, c.waits);
+  const int64_t sent = 1 + std::min<int64_t>(c.failures, c.retries + 1);
+  EXPECT_EQ(static_cast<int64_t>(gateway.requests().size()), sent + (c.error.empty() ? 3 : 0));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(c.waits.size())) << err;
+  if (c.error.empty()) {
+    EXPECT_EQ(ReadOut(), CleanTable());
+  } else {
+    EXPECT_FALSE(OutExists());
+  }
+}
+
+const std::string k503 = kNoHeaders + std::string(" (HTTP 503)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RetriesUsedUpTest,
+    testing::Values(
+        UsedUpCase{"OneRetry", 1, 2, k503 + " (after 1 retry)", {milliseconds(1000)}},
+        UsedUpCase{"ThreeRetries", 3, 4, k503 + " (after 3 retries)",
+                   {milliseconds(1000), milliseconds(2000), milliseconds(4000)}},
+        UsedUpCase{"LastRetryPasses", 3, 3, "",
+                   {milliseconds(1000), milliseconds(2000), milliseconds(4000)}},
+        // 1, 2, 4 … 32, then 60 s each.
+        UsedUpCase{"TheWaitStopsGrowingAtAMinute", 8, 9, k503 + " (after 8 retries)",
+                   {milliseconds(1000), milliseconds(2000), milliseconds(4000),
+                    milliseconds(8000), milliseconds(16000), milliseconds(32000),
+                    milliseconds(60000), milliseconds(60000)}}),
+    [](const testing::TestParamInfo<UsedUpCase>& info) { return info.param.name; });
+
+// The count belongs to one request: each page has all its retries.
+TEST_F(GatewayClientTest, EachPageHasItsOwnRetries) {
+  fake::Gateway gateway;
+  gateway.rows = 5;
+  for (int64_t page : {1, 2, 2, 3, 3}) gateway.AnswerPage(page, fake::NoBody(503));
+  Job job;
+  job.retries = 2;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.text();
+  EXPECT_EQ(ReadOut(), CleanTable());
+  EXPECT_EQ(err,
+            "gatesync: page 1: HTTP 503, retrying in 1 s (retry 1 of 2)\n"
+            "gatesync: page 2: HTTP 503, retrying in 1 s (retry 1 of 2)\n"
+            "gatesync: page 2: HTTP 503, retrying in 2 s (retry 2 of 2)\n"
+            "gatesync: page 3: HTTP 503, retrying in 1 s (retry 1 of 2)\n"
+            "gatesync: page 3: HTTP 503, retrying in 2 s (retry 2 of 2)\n");
+}
+
+TEST_F(GatewayClientTest, JitterMovesTheWaitByAFifthAtMost) {
+  for (const auto& [random, wait] : {std::pair{0.0, 800}, std::pair{0.999999, 1200}}) {
+    fake::Gateway gateway;
+    gateway.rows = 1;
+    gateway.AnswerPage(1, fake::NoBody(503));
+    clock_.waits.clear();
+    clock_.random = random;
+    Job job;
+    job.retries = 1;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(Sync(gateway, job).status.ok());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gatesync: page 1: HTTP 503, retrying in " + std::string(wait > 1000 ? "2" : "1") +
+                  " s (retry 1 of 1)\n");
+    EXPECT_EQ(clock_.waits, std::vector<milliseconds>{milliseconds(wait)});
+  }
+}
+
+TEST_F(GatewayClientTest, ARetryAfterOverTenMinutesEndsTheRun) {
+  fake::Gateway gateway;
+  gateway.rows = 3;
+  gateway.AnswerPage(1, WithRetryAfter(503, "601"));
+  Job job;
+  job.retries = 3;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(outcome.status.text(), k503 + " (the gateway asks to wait 601 s)");
+  EXPECT_EQ(gateway.requests().size(), 1u);
+  EXPECT_TRUE(clock_.waits.empty());
+}
+
+// A401OT keeps its own rule (four new tokens) whatever the challenge says, and
+// does not use up the retries.
+TEST_F(GatewayClientTest, A401otFollowsItsOwnRuleWithRetriesOn) {
+  fake::Answer refusal = kRefusedToken;
+  refusal.headers.emplace_back("WWW-Authenticate", R"(Bearer error="invalid_token")");
+  fake::Gateway gateway;
+  gateway.rows = 1;
+  for (int i = 0; i < 5; ++i) gateway.AnswerPage(1, refusal);
+  Job job;
+  job.retries = 3;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(outcome.status.text(), "A401OT");
+  EXPECT_EQ(gateway.requests().size(), 5u);
+  EXPECT_EQ(gateway.clients_built(), 5);
+  EXPECT_TRUE(clock_.waits.empty());
+}
+
+// Retried invalid_token answers count against the retries, each with a new token.
+TEST_F(GatewayClientTest, InvalidTokenRetriesAreCounted) {
+  fake::Gateway gateway;
+  gateway.rows = 1;
+  for (int i = 0; i < 3; ++i) gateway.AnswerPage(1, kInvalidToken);
+  Job job;
+  job.retries = 2;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = Sync(gateway, job);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.status.text(), kNoHeaders + std::string(" (HTTP 401) (after 2 retries)"));
+  EXPECT_EQ(gateway.clients_built(), 3);
+  std::set<int> tokens;
+  for (const fake::Request& r : gateway.requests()) tokens.insert(r.token);
+  EXPECT_EQ(tokens.size(), 3u);
+}
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <mutex>
+#include <random>
+
+namespace base {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::now();
+  }
+
+  void SleepFor(std::chrono::milliseconds wait) override {
+    if (wait.count() <= 0) return;
+    timespec left{static_cast<time_t>(wait.count() / 1000),
+                  static_cast<long>(wait.count() % 1000) * 1000000L};
+    // Another signal's handler may cut the sleep short: sleep the rest.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  double Random() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 engine_{std::random_device{}()};
+};
+
+}  // namespace
+
+Clock& RealClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace base
