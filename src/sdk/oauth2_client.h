@@ -14,6 +14,7 @@
 #include "platform/status.h"
 #include "sdk/api.h"
 #include "sdk/model.h"
+#include "sdk/retry_policy.h"
 #include "sdk/row_index.h"
 #include "sdk/row_list.h"
 
@@ -27,6 +28,13 @@ constexpr int kMaxTokenRetries = 4;
 // request carries a newly obtained token.
 using ClientFactory = std::function<std::unique_ptr<http::Fetcher>(
     std::shared_ptr<oauth2::Config> conf, int64_t timeoutNs)>;
+
+// The cause of a failed request as the retry line names it: the text after
+// the `Get "URL": ` (and `Post "TOKEN_URL": `) that the fetcher puts first.
+std::string CauseAfter(const std::string& text, const std::string& prefix);
+// A GET that got no answer, as the run reports it: "invoke api get fail: "
+// before the fetcher's text, the code kept.
+base::Status GetFailure(const base::Status& s);
 
 class OAuth2Client {
  public:
@@ -59,6 +67,13 @@ class OAuth2Client {
   // offsets counted in `*data`.
   base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                        RowIndexBuilder* rows = nullptr);
+
+  // With Retries, the token request on its own before a GET of `url`, so
+  // that its transient faults are retried as its own (waits on `clock`,
+  // counted by `retries`; progress page `pageNum` is shown again after each);
+  // the error is the one the run ends with. Without, nothing: the GET
+  // fetches its token within its own time limit.
+  base::Status Authorize(const std::string& url, int64_t pageNum, RequestRetries* retries);
 
   // The two halves of reading `response`, the answer to the GET of `url`
   // (page `pageNum`), as HttpGet reads it: first the status and the

@@ -1,6 +1,8 @@
 #include "sdk/page_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "sdk/api.h"
 #include "sdk/model.h"
 #include "sdk/paging_guard.h"
+#include "sdk/retry_policy.h"
 
 namespace sdk {
 namespace {
@@ -21,9 +24,29 @@ struct Slot {
   uint64_t request = 0;  // the request in flight; 0 when none
   int token = 0;         // the token generation it was sent with
   int refusals = 0;      // A401OT answers to this page so far
+  std::unique_ptr<RequestRetries> retries;  // its transient faults so far
+  // Set while a retry waits to go out, at `due`, into `buffer`.
+  bool waiting = false;
+  http::Clock::time_point due;
+  std::string buffer;
   bool ended = false;    // `status` and `page` hold its outcome
   base::Status status;
   DataResult page;
+};
+
+// The clock of the pages' retries: the wait a retry asks for is noted, not
+// slept, and the loop waits it out while the other pages keep arriving.
+class NotedWaits : public base::Clock {
+ public:
+  explicit NotedWaits(base::Clock* clock) : clock_(clock) {}
+  std::chrono::system_clock::time_point Now() override { return clock_->Now(); }
+  void SleepFor(std::chrono::milliseconds wait) override { noted_ = wait; }
+  double Random() override { return clock_->Random(); }
+  std::chrono::milliseconds Take() { return std::exchange(noted_, std::chrono::milliseconds(0)); }
+
+ private:
+  base::Clock* clock_;
+  std::chrono::milliseconds noted_{0};
 };
 
 class Pipeline {
@@ -34,7 +57,8 @@ class Pipeline {
         transport_(transport),
         apiPath_(std::move(apiPath)),
         pageSize_(pageSize),
-        inFlight_(std::max(1, inFlight)) {}
+        inFlight_(std::max(1, inFlight)),
+        waits_(client->clock) {}
 
   // Requests still in flight are stopped: their pages are not wanted.
   ~Pipeline() {
@@ -47,8 +71,19 @@ class Pipeline {
   // Asks for page `pageNum` with the current token, its body received into
   // `buffer`; a request that cannot be made ends the page with its error.
   void Send(int64_t pageNum, Slot* slot, std::string buffer);
-  // Reads an answer into its page's slot, or sends a refused page again.
+  // Reads an answer into its page's slot, or has a refused or failed page
+  // sent again.
   void Arrive(http::GetsInFlight::Ended ended);
+  // Page `pageNum` failed with `failure`: when `advice` and its retries allow,
+  // its retry is announced and set to go out after the wait; otherwise the
+  // page ends with the error. True when it will be sent again.
+  bool Retry(int64_t pageNum, Slot* slot, const base::Status& failure, const RetryAdvice& advice,
+             std::string buffer);
+  // One new token for every request sent with the current one.
+  void RenewToken(const Slot& slot);
+  // Sends the retries that are due; with `force`, the first one waiting
+  // whatever the time (its wait was slept on the client's clock).
+  void SendDue(bool force);
   // The page's outcome is known; a failure or a page without rows ends the
   // walk there, so the pages after it are dropped.
   void End(int64_t pageNum, Slot* slot, base::Status status);
@@ -67,6 +102,7 @@ class Pipeline {
   uint64_t lastRequest_ = 0;
   int token_ = 0;                    // counts the tokens replaced after a refusal
   std::vector<std::string> spare_;  // buffers of pages handed on, for the next bodies
+  NotedWaits waits_;
 };
 
 std::string Pipeline::SpareBuffer() {
@@ -77,10 +113,15 @@ std::string Pipeline::SpareBuffer() {
 }
 
 void Pipeline::Send(int64_t pageNum, Slot* slot, std::string buffer) {
+  RequestRetries tokenRetries(client_->Retries, client_->clock);
+  if (base::Status s = client_->Authorize(slot->url, pageNum, &tokenRetries); !s.ok()) {
+    spare_.push_back(std::move(buffer));
+    return End(pageNum, slot, std::move(s));
+  }
   http::Request request;
   if (base::Status s = client_->Client->PrepareGet(slot->url, kMaxPageBytes, &request); !s.ok()) {
     spare_.push_back(std::move(buffer));
-    return End(pageNum, slot, base::Status::Error("invoke api get fail: " + s.text()));
+    return End(pageNum, slot, GetFailure(s));
   }
   slot->request = ++lastRequest_;
   slot->token = token_;
@@ -103,6 +144,30 @@ void Pipeline::End(int64_t pageNum, Slot* slot, base::Status status) {
   next_ = std::min(next_, pageNum + 1);
 }
 
+void Pipeline::RenewToken(const Slot& slot) {
+  if (slot.token != token_) return;  // sent before the last renewal: the new token will do
+  client_->Client = client_->newClient(client_->conf, client_->timeoutNs);
+  ++token_;
+}
+
+bool Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
+                     const RetryAdvice& advice, std::string buffer) {
+  if (slot->retries == nullptr) {
+    slot->retries = std::make_unique<RequestRetries>(client_->Retries, &waits_);
+  }
+  base::Status end = slot->retries->Next(failure, advice, "page " + std::to_string(pageNum), pageNum);
+  if (!end.ok()) {
+    spare_.push_back(std::move(buffer));
+    End(pageNum, slot, std::move(end));
+    return false;
+  }
+  if (advice.action == RetryAdvice::Action::kRetryNewToken) RenewToken(*slot);
+  slot->waiting = true;
+  slot->due = http::Clock::now() + waits_.Take();
+  slot->buffer = std::move(buffer);
+  return true;
+}
+
 void Pipeline::Arrive(http::GetsInFlight::Ended ended) {
   const auto found = pageOf_.find(ended.id);
   if (found == pageOf_.end()) return;  // cancelled
@@ -111,25 +176,42 @@ void Pipeline::Arrive(http::GetsInFlight::Ended ended) {
   Slot& slot = window_.at(pageNum);
   slot.request = 0;
   if (!ended.status.ok()) {
-    spare_.push_back(std::move(ended.response.body));
-    return End(pageNum, &slot, base::Status::Error("invoke api get fail: " + ended.status.text()));
+    // As the fetcher tells it: `Get "URL": cause`.
+    const base::Status got = base::Status::Error(
+        ended.status.code(), "Get \"" + http::RedactUrl(slot.url) + "\": " + ended.status.text());
+    const RetryAdvice advice = AdviseNoAnswer(got, ended.status.text());
+    Retry(pageNum, &slot, GetFailure(got), advice, std::move(ended.response.body));
+    return;
   }
   RowIndexBuilder index(kEnvelopeRowsPath);  // built as the body is checked
   APIResult envelope;
   base::Status read = client_->ReadEnvelope(slot.url, pageNum, ended.response, &envelope, &index);
-  if (read.code() == base::Status::Code::kTokenRefused && slot.refusals < kMaxTokenRetries) {
-    ++slot.refusals;
-    // One new token for every request the old one went out with.
-    if (slot.token == token_) {
-      client_->Client = client_->newClient(client_->conf, client_->timeoutNs);
-      ++token_;
+  if (read.code() == base::Status::Code::kTokenRefused) {
+    if (slot.refusals < kMaxTokenRetries) {
+      ++slot.refusals;
+      RenewToken(slot);
+      return Send(pageNum, &slot, std::move(ended.response.body));
     }
-    return Send(pageNum, &slot, std::move(ended.response.body));
+  } else if (!read.ok()) {
+    const RetryAdvice advice = AdviseAnswer(ended.response, client_->clock->Now());
+    Retry(pageNum, &slot, read, advice, std::move(ended.response.body));
+    return;
   }
   std::string data;
   if (read.ok()) read = OAuth2Client::TakeData(envelope, &ended.response, &data);
   if (read.ok()) read = decodeDataResult(std::move(data), &slot.page, &index);
   End(pageNum, &slot, std::move(read));
+}
+
+void Pipeline::SendDue(bool force) {
+  const http::Clock::time_point now = http::Clock::now();
+  for (auto& [pageNum, slot] : window_) {
+    if (!slot.waiting || (slot.due > now && !force)) continue;
+    slot.waiting = false;
+    force = false;
+    Send(pageNum, &slot, std::move(slot.buffer));
+    progress::PageRequested(window_.begin()->first);  // the wait is over
+  }
 }
 
 base::Status Pipeline::Run(RowList* rows) {
@@ -148,12 +230,24 @@ base::Status Pipeline::Run(RowList* rows) {
           Send(pageNum, &slot, SpareBuffer());
         }
       }
+      SendDue(false);
       if (window_.at(head).ended) break;
-      http::GetsInFlight::Ended ended;
-      if (!transport_->Next(http::Clock::time_point::max(), &ended)) {
-        return base::Status::Error("page " + std::to_string(head) + " was lost in flight");
+      http::Clock::time_point until = http::Clock::time_point::max();
+      for (const auto& [pageNum, slot] : window_) {
+        if (slot.waiting) until = std::min(until, slot.due);
       }
-      Arrive(std::move(ended));
+      if (transport_->InFlight() == 0) {
+        // Nothing arrives meanwhile: the wait is slept on the client's clock.
+        if (until == http::Clock::time_point::max()) {
+          return base::Status::Error("page " + std::to_string(head) + " was lost in flight");
+        }
+        client_->clock->SleepFor(
+            std::chrono::ceil<std::chrono::milliseconds>(until - http::Clock::now()));
+        SendDue(true);
+        continue;
+      }
+      http::GetsInFlight::Ended ended;
+      if (transport_->Next(until, &ended)) Arrive(std::move(ended));
     }
     Slot slot = std::move(window_.at(head));
     window_.erase(head);
