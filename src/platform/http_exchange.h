@@ -45,6 +45,10 @@ class Exchange {
   // Prepare goes to its target. Marks a redirect to another origin refused.
   bool Follow();
 
+  // Whether the request may share a connection with others: over HTTPS a
+  // server may offer HTTP/2 by ALPN (plain HTTP/2 is never asked for).
+  bool MayMultiplex() const { return origin_.scheme == "https"; }
+
  private:
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
   static size_t OnBody(char* data, size_t size, size_t count, void* user);

@@ -66,8 +66,9 @@ void MultiClient::Launch(std::unique_ptr<Transfer> transfer) {
     return End(std::move(transfer), s);
   }
   // Wait for a connection that may carry several streams (HTTP/2) rather
-  // than open another beside it.
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // than open another beside it; over plain HTTP none will, and a request
+  // would wait for the first answer on the connection before opening its own.
+  if (transfer->exchange->MayMultiplex()) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
     return End(std::move(transfer), base::Status::Error("cannot start libcurl"));
   }
