@@ -74,10 +74,24 @@ bool Unencoded(const Response& response) {
 // servers), holds a short body back until the header block is acknowledged,
 // and a client that delays its acknowledgement (as Linux does once requests
 // and responses alternate) waits 40 ms or more for every short response.
-void AcknowledgeNow(curl_socket_t socket) {
-  if (socket == CURL_SOCKET_BAD) return;
+// Every open connection of the client is acknowledged: libcurl does not tell
+// which one a response arrived on, and they are few.
+void AcknowledgeNow(const OpenSockets& sockets) {
   const int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint only
+  for (const curl_socket_t socket : sockets) {
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint only
+  }
+}
+
+// The sockets of a client's connections, for AcknowledgeNow.
+int OnSocketOpen(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<OpenSockets*>(user)->push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClose(void* user, curl_socket_t socket) {
+  std::erase(*static_cast<OpenSockets*>(user), socket);
+  return close(socket);
 }
 
 void StartHeaderBlock(std::string_view status_line, Response* response) {
@@ -221,11 +235,7 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t count, void* user) {
     // Trailer fields after a chunked body: not part of the header block.
   } else if (line.empty()) {
     t->headers_done_ = r->status >= 200;  // an informational block is not final
-    if (t->headers_done_) {
-      curl_socket_t socket = CURL_SOCKET_BAD;
-      curl_easy_getinfo(t->handle_, CURLINFO_ACTIVESOCKET, &socket);
-      AcknowledgeNow(socket);
-    }
+    if (t->headers_done_) AcknowledgeNow(*t->sockets_);
   } else if ((line[0] == ' ' || line[0] == '\t') && !r->headers.empty()) {
     r->headers.back().second.append(" ").append(TrimBlanks(line));  // folded line
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -266,8 +276,9 @@ size_t Exchange::OnBody(char* data, size_t size, size_t count, void* user) {
   return 0;  // fewer bytes than offered: curl stops the transfer
 }
 
-Exchange::Exchange(const Request& request, Response* response, memory::WarmBuffer* warm)
-    : request_(request), response_(response), warm_(warm) {
+Exchange::Exchange(const Request& request, Response* response, memory::WarmBuffer* warm,
+                   OpenSockets* sockets)
+    : request_(request), response_(response), warm_(warm), sockets_(sockets) {
   error_buffer_[0] = '\0';
 }
 
@@ -328,6 +339,10 @@ base::Status Exchange::Prepare(CURL* h) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // curl decodes what it asked for
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOpen);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, sockets_);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, sockets_);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   // Large reads: a page of megabytes arrives in fewer, larger pieces.
@@ -405,6 +420,7 @@ void GlobalInit() {
 }
 
 struct Client::Impl {
+  OpenSockets sockets;      // of the open connection; outlives the handle
   CURL* curl = nullptr;
   memory::WarmBuffer warm;  // the next large body's buffer
 };
@@ -420,7 +436,7 @@ Client::~Client() {
 
 base::Status Client::Send(const Request& request, Response* response) {
   if (impl_->curl == nullptr) return base::Status::Error("cannot start libcurl");
-  Exchange exchange(request, response, &impl_->warm);
+  Exchange exchange(request, response, &impl_->warm, &impl_->sockets);
   if (base::Status s = exchange.Start(); !s.ok()) return s;
   while (true) {
     if (base::Status s = exchange.Prepare(impl_->curl); !s.ok()) return s;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/body_buffer.h"
 #include "platform/http.h"
@@ -23,11 +24,17 @@ namespace http {
 // Initialises libcurl once per process; every handle is made after it.
 void GlobalInit();
 
+// The sockets of a client's open connections, kept by the handles' socket
+// callbacks; it must outlive every handle and connection of the client.
+using OpenSockets = std::vector<curl_socket_t>;
+
 class Exchange {
  public:
-  // `request`, `response` and `warm` (may be null) must outlive the exchange.
-  // The body is received into the buffer `response->body` already holds.
-  Exchange(const Request& request, Response* response, memory::WarmBuffer* warm);
+  // `request`, `response`, `warm` (may be null) and `sockets` must outlive
+  // the exchange. The body is received into the buffer `response->body`
+  // already holds.
+  Exchange(const Request& request, Response* response, memory::WarmBuffer* warm,
+           OpenSockets* sockets);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -63,6 +70,7 @@ class Exchange {
   const Request& request_;
   Response* response_;
   memory::WarmBuffer* warm_;
+  OpenSockets* sockets_;
   std::unique_ptr<CURLU, UrlFree> url_;  // of the next hop
   url::Origin origin_;                    // of the request
   std::unique_ptr<curl_slist, ListFree> headers_;  // of the hop under way

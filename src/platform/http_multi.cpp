@@ -45,7 +45,8 @@ void MultiClient::Start(uint64_t id, const Request& request, std::string buffer)
   transfer->id = id;
   transfer->request = request;
   transfer->response.body = std::move(buffer);
-  transfer->exchange = std::make_unique<Exchange>(transfer->request, &transfer->response, &warm_);
+  transfer->exchange = std::make_unique<Exchange>(transfer->request, &transfer->response, &warm_,
+                                                  &sockets_);
   if (multi_ == nullptr) return End(std::move(transfer), base::Status::Error("cannot start libcurl"));
   if (base::Status s = transfer->exchange->Start(); !s.ok()) return End(std::move(transfer), s);
   if (idle_.empty()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/fetcher.h"
+#include "platform/http_exchange.h"
 #include "platform/warm_buffer.h"
 
 namespace http {
@@ -46,6 +47,7 @@ class MultiClient : public GetsInFlight {
   void Collect();
   void End(std::unique_ptr<Transfer> transfer, base::Status status);
 
+  OpenSockets sockets_;  // of the connections; outlives them (see the destructor)
   CURLM* multi_ = nullptr;
   std::vector<CURL*> idle_;  // easy handles to reuse
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running_;
