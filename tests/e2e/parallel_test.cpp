@@ -15,6 +15,7 @@
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/temp_dir.h"
+#include "support/zip_package.h"
 
 namespace e2e {
 namespace {
@@ -113,11 +114,24 @@ INSTANTIATE_TEST_SUITE_P(Pages, ParallelTable, testing::ValuesIn(TableCases()),
                            return testing::PrintToString(info.param);
                          });
 
+// The same workbook, its creation time aside.
 TEST(Parallel, WorkbookIsTheOneOfOneRequestAtATime) {
   const std::vector<std::string> args = {"--rows", "41", "--table", "demo"};
-  const Outcome one = RunJob(args, Job{1, 0, "out.xlsx"});
+  const Job one_job{1, 0, "out.xlsx"}, job{4, 0, "out.xlsx"};
+  Outcome one = RunJob(args, one_job);
+  Outcome got = RunJob(args, job);
   ASSERT_EQ(one.run.exit_code, 0) << one.run.out;
-  ExpectSameRun(RunJob(args, Job{4, 0, "out.xlsx"}), one);
+  EXPECT_EQ(got.run.exit_code, 0) << got.run.out;
+  EXPECT_EQ(got.run.out, one.run.out);
+  std::map<std::string, std::string> parts[2];
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    Package package = ReadPackage(dir.Write("out.xlsx", i == 0 ? one.file : got.file));
+    ASSERT_EQ(package.error, "");
+    package.parts.erase("docProps/core.xml");
+    parts[i] = std::move(package.parts);
+  }
+  EXPECT_EQ(parts[1], parts[0]);
 }
 
 // A page failing in the middle fails the run as it does one request at a
