@@ -6,6 +6,8 @@ gateway costs at least that.
 Contestants, for each setting and page size: the floor (one curl process fetching every
 page over one keep-alive connection, to /dev/null), gatesync writing CSV and
 XLSX, and the Python scripts a user would write instead (bench/peer_*.py).
+With the gateway waiting, gatesync also runs with 4 and 8 page requests in
+flight (api_config.parallel), whose files must equal those of one at a time.
 Every page is rendered once before timing starts (the gateway serves it from
 memory afterwards). Each run is one process timed with a monotonic clock; its
 CPU time and peak RSS come from wait4. Every output is checked (row count,
@@ -30,10 +32,16 @@ API_PATH = "/api/bench"
 NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 
+# taskset prefixes for the measured processes and the gateway (--pin-job,
+# --pin-gateway), so that timings on a shared machine compete for known cores.
+PIN_JOB = []
+PIN_GATEWAY = []
+
+
 class Gateway:
     def __init__(self, build, rows, delay_ms=0):
-        argv = [os.path.join(build, "mock-gateway"), "--port", "0", "--table", "bench",
-                "--rows", str(rows), "--cache-pages"]
+        argv = PIN_GATEWAY + [os.path.join(build, "mock-gateway"), "--port", "0", "--table",
+                              "bench", "--rows", str(rows), "--cache-pages"]
         if delay_ms:
             argv += ["--delay-ms", str(delay_ms)]
         self.proc = subprocess.Popen(
@@ -63,7 +71,7 @@ def run(argv, stdout, stderr):
     clock and takes CPU time and peak RSS from wait4; returns (wall s, CPU s,
     peak RSS MiB, exit status). The measurement line is the last line of
     `stderr` (a file), which is cut off again."""
-    subprocess.run([LAUNCHER] + argv, stdout=stdout, stderr=stderr, check=True)
+    subprocess.run(PIN_JOB + [LAUNCHER] + argv, stdout=stdout, stderr=stderr, check=True)
     stderr.flush()
     with open(stderr.name, "r+") as f:
         text = f.read()
@@ -174,6 +182,15 @@ def expected_keys(gw):
     return sorted({k for r in json.loads(reply)["data"]["rows"] for k in r})
 
 
+def file_parts(path):
+    """A CSV's bytes, or a workbook's parts but its creation time."""
+    if not path.endswith(".xlsx"):
+        with open(path, "rb") as f:
+            return f.read()
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: z.read(i) for i in z.infolist() if i.filename != "docProps/core.xml"}
+
+
 def median(runs):
     """The median of each of (wall, CPU, peak RSS) over `runs`."""
     return tuple(statistics.median(r[i] for r in runs) for i in range(3))
@@ -183,19 +200,25 @@ class Bench:
     def __init__(self, build, work, repeat):
         self.build, self.work, self.repeat = build, work, repeat
 
-    def gatesync_argv(self, gw, page_size, out):
+    def gatesync_argv(self, gw, page_size, out, parallel=None):
         cfg = os.path.join(self.work, "cfg.json")
+        api = {"api_path": API_PATH, "page_size": page_size}
+        if parallel:
+            api["parallel"] = parallel
         with open(cfg, "w") as f:
             json.dump({"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
                                          "base_url": gw.base},
-                       "api_config": {"api_path": API_PATH, "page_size": page_size},
+                       "api_config": api,
                        "output_file": out}, f)
         return [os.path.join(self.build, "gatesync"), "-config", cfg]
 
-    def contestant(self, name, gw, page_size, keys, fmt):
+    def contestant(self, name, gw, page_size, keys, fmt, parallel=None, same_as=None):
+        """Times one run; with `same_as`, its file must equal that one (a
+        workbook's parts, its creation time aside), and is kept at `same_as`
+        when it does not exist yet."""
         out = os.path.join(self.work, "out." + fmt)
         if name.startswith("gatesync"):
-            argv = self.gatesync_argv(gw, page_size, out)
+            argv = self.gatesync_argv(gw, page_size, out, parallel)
         else:
             script = os.path.join(os.path.dirname(__file__), f"peer_{fmt}.py")
             argv = ["/usr/bin/python3", script, gw.base, API_PATH, str(page_size), out]
@@ -209,25 +232,41 @@ class Bench:
         problem = (check_csv if fmt == "csv" else check_xlsx)(out, keys, gw.rows)
         if problem:
             sys.exit(f"bench: {name} wrote a wrong {fmt}: {problem}")
+        if same_as and not os.path.exists(same_as):
+            os.rename(out, same_as)
+            return m
+        if same_as and file_parts(out) != file_parts(same_as):
+            sys.exit(f"bench: {name} wrote another {fmt} than one request at a time")
         os.unlink(out)
         return m
 
-    def table(self, gw, page_size, keys):
+    def table(self, gw, page_size, keys, in_flight=(), peers=True):
+        """Medians of every contestant; `in_flight` adds gatesync with that
+        many page requests in flight, whose files must equal gatesync's."""
         err_path = os.path.join(self.work, "curl.err")
         _, payload, _ = fetch_pages(gw, page_size, err_path)  # renders every page once
-        names = [("floor: curl, one connection", None),
-                 ("gatesync -> CSV", "csv"), ("python requests + csv", "csv"),
-                 ("gatesync -> XLSX", "xlsx"), ("python XlsxWriter const_mem", "xlsx")]
-        runs = {name: [] for name, _ in names}
+        names = [("floor: curl, one connection", None, None)]
+        for fmt in ("csv", "xlsx"):
+            names.append((f"gatesync -> {fmt.upper()}", fmt, None))
+            names += [(f"gatesync parallel {n} -> {fmt.upper()}", fmt, n) for n in in_flight]
+            if peers:
+                names.append(("python requests + csv" if fmt == "csv"
+                              else "python XlsxWriter const_mem", fmt, None))
+        runs = {name: [] for name, _, _ in names}
         for _ in range(self.repeat):  # interleaved, so load changes hit everyone alike
-            for name, fmt in names:
+            for name, fmt, n in names:
                 if fmt is None:
                     m, fetched, connects = fetch_pages(gw, page_size, err_path)
                     if fetched != payload or connects != 1:
                         sys.exit(f"bench: curl fetched {fetched} bytes over {connects} connections")
                     runs[name].append(m)
                 else:
-                    runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
+                    same_as = (os.path.join(self.work, "one." + fmt)
+                               if in_flight and name.startswith("gatesync") else None)
+                    runs[name].append(self.contestant(name, gw, page_size, keys, fmt, n, same_as))
+        for fmt in ("csv", "xlsx"):
+            if os.path.exists(os.path.join(self.work, "one." + fmt)):
+                os.unlink(os.path.join(self.work, "one." + fmt))
         med = {name: median(rs) for name, rs in runs.items()}
         return payload, med
 
@@ -270,10 +309,17 @@ def fmt_row(name, m, floor, payload, note=""):
             f"{wall / floor:9.1f} x {rss * MIB / payload:8.2f} x  {note}")
 
 
+# Pages in flight with the gateway waiting, each against one at a time: at
+# most this share of its wall time.
+IN_FLIGHT_TARGETS = {4: 0.35, 8: 0.25}
+
+
 def table(bench, gw, page_size, keys, delay, args, target):
-    """Times one setting and page size, prints its table and, on loopback,
-    judges it against the targets."""
-    payload, med = bench.table(gw, page_size, keys)
+    """Times one setting and page size, prints its table and judges it
+    against the targets: on loopback gatesync's own, with the gateway
+    waiting the pages in flight."""
+    in_flight = tuple(IN_FLIGHT_TARGETS) if delay else ()
+    payload, med = bench.table(gw, page_size, keys, in_flight, peers=not args.no_peers)
     floor = med["floor: curl, one connection"][0]
     wait = f"the gateway waits {delay} ms before each page" if delay else "loopback"
     print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}, {wait}: "
@@ -282,15 +328,25 @@ def table(bench, gw, page_size, keys, delay, args, target):
     print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
           f"{'wall/floor':>11} {'RSS/payload':>10}")
     gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
-    pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
     for name, m in med.items():
         note = ""
+        mine = gc if "CSV" in name or "csv" in name else gx
         if name.startswith("python"):
-            mine = gc if "csv" in name else gx
             note = f"gatesync {m[0] / mine[0]:.1f} x faster"
+        elif "parallel" in name:
+            note = f"{m[0] / mine[0]:.2f} x one at a time"
         print(fmt_row(name, m, floor, payload, note))
     if delay:
+        for n, share in IN_FLIGHT_TARGETS.items():
+            for fmt, one in (("CSV", gc), ("XLSX", gx)):
+                got = med[f"gatesync parallel {n} -> {fmt}"][0]
+                target(got <= share * one[0],
+                       f"{delay} ms, page size {page_size}: {fmt} parallel {n} wall <= "
+                       f"{share} x parallel 1 ({got / one[0]:.2f} x), the same file")
         return
+    if args.no_peers:
+        return
+    pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
     tag = f"page size {page_size}:"
     target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
     target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
@@ -315,9 +371,15 @@ def main():
     # The scaling line divides one median by another, so it takes more runs.
     ap.add_argument("--scale-repeat", type=int, default=5)
     ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
+    ap.add_argument("--no-peers", action="store_true",
+                    help="leave the Python scripts out (and the targets against them)")
+    ap.add_argument("--pin-job", help="cores for the measured processes (taskset -c)")
+    ap.add_argument("--pin-gateway", help="cores for the mock gateway (taskset -c)")
     args = ap.parse_args()
-    global LAUNCHER
+    global LAUNCHER, PIN_JOB, PIN_GATEWAY
     LAUNCHER = os.path.join(args.build, "measure_run")
+    PIN_JOB = ["taskset", "-c", args.pin_job] if args.pin_job else []
+    PIN_GATEWAY = ["taskset", "-c", args.pin_gateway] if args.pin_gateway else []
 
     results = []  # (verdict, text)
 
