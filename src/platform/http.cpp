@@ -174,6 +174,7 @@ bool Transient(CURLcode rc) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
+    case CURLE_HTTP2_STREAM:  // the stream was reset, as a connection may be
       return true;
     default:
       return false;

@@ -86,7 +86,9 @@ bool ParamAhead(Cursor c) {
   return !c.done() && c.peek() != ',' && c.peek() != '=';
 }
 
-bool ParseDate(std::string_view value, system_clock::time_point* out) {
+// Whole seconds since the epoch, counted on time_t, so that no date of a
+// five-digit year overflows a clock's nanoseconds.
+bool ParseDate(std::string_view value, int64_t* out) {
   const std::string text(value);
   // IMF-fixdate, then the two obsolete forms a recipient must accept.
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
@@ -96,7 +98,7 @@ bool ParseDate(std::string_view value, system_clock::time_point* out) {
     if (end == nullptr || *end != '\0') continue;
     const time_t seconds = timegm(&parts);
     if (seconds == static_cast<time_t>(-1)) continue;
-    *out = system_clock::from_time_t(seconds);
+    *out = static_cast<int64_t>(seconds);
     return true;
   }
   return false;
@@ -117,11 +119,12 @@ std::optional<int64_t> ParseRetryAfter(std::string_view value, system_clock::tim
     }
     return seconds;
   }
-  system_clock::time_point date;
+  int64_t date = 0;
   if (!ParseDate(value, &date)) return std::nullopt;
-  if (date <= now) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date - now).count();
-  return ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+  // The date is a whole second: from `now` it is that many seconds after
+  // now's own whole second, rounded up.
+  const int64_t from = static_cast<int64_t>(system_clock::to_time_t(now));
+  return date <= from ? 0 : date - from;
 }
 
 std::vector<AuthChallenge> ParseChallenges(std::string_view field) {
@@ -212,6 +215,7 @@ RetryAdvice AdviseNoAnswer(const base::Status& failure, std::string cause) {
 
 std::chrono::milliseconds BackoffWait(int64_t retry, double random) {
   constexpr int64_t kCapMs = kMaxBackoffSeconds * 1000;
+  retry = std::max<int64_t>(retry, 1);
   const int64_t baseMs = retry >= 7 ? kCapMs : std::min<int64_t>(kCapMs, int64_t{1000} << (retry - 1));
   const double jittered = static_cast<double>(baseMs) * (0.8 + 0.4 * std::clamp(random, 0.0, 1.0));
   return std::chrono::milliseconds(std::min<int64_t>(kCapMs, std::llround(jittered)));
@@ -219,6 +223,15 @@ std::chrono::milliseconds BackoffWait(int64_t retry, double random) {
 
 base::Status RequestRetries::Next(const base::Status& failure, const RetryAdvice& advice,
                                   std::string_view what, int64_t page) {
+  std::chrono::milliseconds wait{0};
+  if (base::Status s = Schedule(failure, advice, what, page, &wait); !s.ok()) return s;
+  clock_->SleepFor(wait);
+  return base::Status();
+}
+
+base::Status RequestRetries::Schedule(const base::Status& failure, const RetryAdvice& advice,
+                                      std::string_view what, int64_t page,
+                                      std::chrono::milliseconds* wait) {
   if (advice.action == RetryAdvice::Action::kNever || limit_ <= 0) return failure;
   if (advice.retryAfterSeconds && *advice.retryAfterSeconds > kMaxRetryAfterSeconds) {
     return base::Status::Error(failure.code(),
@@ -231,15 +244,13 @@ base::Status RequestRetries::Next(const base::Status& failure, const RetryAdvice
                                                    (used_ == 1 ? " retry)" : " retries)"));
   }
   ++used_;
-  const std::chrono::milliseconds wait =
-      advice.retryAfterSeconds ? std::chrono::milliseconds(*advice.retryAfterSeconds * 1000)
-                               : BackoffWait(used_, clock_->Random());
-  const int64_t shown = (wait.count() + 999) / 1000;  // whole seconds, rounded up
+  *wait = advice.retryAfterSeconds ? std::chrono::milliseconds(*advice.retryAfterSeconds * 1000)
+                                   : BackoffWait(used_, clock_->Random());
+  const int64_t shown = (wait->count() + 999) / 1000;  // whole seconds, rounded up
   console::PrintError("gatesync: " + std::string(what) + ": " + advice.cause + ", retrying in " +
                       std::to_string(shown) + " s (retry " + std::to_string(used_) + " of " +
                       std::to_string(limit_) + ")\n");
   progress::RetryWaiting(page, shown);
-  clock_->SleepFor(wait);
   return base::Status();
 }
 

@@ -96,6 +96,11 @@ class RequestRetries {
   // they are used up. The code stays `failure`'s.
   base::Status Next(const base::Status& failure, const RetryAdvice& advice, std::string_view what,
                     int64_t page);
+  // Next without the wait itself, for a caller that waits its own way (beside
+  // other requests in flight): on OK, `*wait` is how long to wait before the
+  // request goes again; the line is printed and the progress line told.
+  base::Status Schedule(const base::Status& failure, const RetryAdvice& advice,
+                        std::string_view what, int64_t page, std::chrono::milliseconds* wait);
   void Succeeded() { used_ = 0; }
   int64_t used() const { return used_; }
 

@@ -268,6 +268,40 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// An output that cannot be written is refused before the token request, with
+// the text the writer gives, and the check leaves nothing behind.
+TEST(OutputSafety, UnusableOutputIsRefusedBeforeAnyRequest) {
+  MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
+  ASSERT_TRUE(gateway.ready());
+  const struct {
+    const char* name;
+    std::string output;
+    std::string out;
+  } cases[] = {
+      {"missing directory", "missing/out.csv", "open missing/out.csv: no such file or directory\n"},
+      {"a directory", "sub", "open sub: is a directory\n"},
+      {"a directory with a slash", "sub/", "open sub/: is a directory\n"},
+      {"a new name ending in a slash", "out.xlsx/", "open out.xlsx/: is a directory\n"},
+      // As open(2) has it: a name ending in "/" cannot be created as a file.
+      {"a file's name with a slash", "file.csv/", "open file.csv/: is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir.path() + "/sub");
+    dir.Write("file.csv", kPrevious);
+    const std::vector<std::string> before = Listing(dir.path());
+    const RunResult r = RunGatesync(WriteTo(c.output), dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(Listing(dir.path() + "/sub"), std::vector<std::string>{});
+    EXPECT_EQ(dir.Read("file.csv"), kPrevious);
+  }
+  EXPECT_EQ(gateway.Requests().size(), 0u);
+}
+
 // What a replacement keeps of the file it replaces, and where the file is
 // written in place instead. Runs marked `nobody` drop root's privileges, which
 // would pass every permission check.
@@ -409,9 +443,12 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
     options.drop_privileges = c.nobody;
     options.uid = uid;
     options.gid = gid;
+    const size_t requests_before = gateway.Requests().size();
     RunningGatesync run(WriteTo(c.output), options);
     const RunResult r = run.Wait();
     chmod(work.c_str(), 0755);
+    // An output refused is refused before any request.
+    if (c.exit_code != 0) EXPECT_EQ(gateway.Requests().size(), requests_before);
 
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, c.out);

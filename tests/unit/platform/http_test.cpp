@@ -154,7 +154,10 @@ TEST(HttpTest, NoResponse) {
     EXPECT_EQ(status.text().substr(0, c.cause_prefix.size()), c.cause_prefix) << status.text();
     EXPECT_EQ(status.text().find('\n'), std::string::npos);
     EXPECT_EQ(response.status, 0);
-    if (c.url.find("127.0.0.1:1/") == std::string::npos) {
+    // Only a peer that may come back is worth sending the request to again.
+    const bool refused = c.url.find("127.0.0.1:1/") != std::string::npos;
+    EXPECT_EQ(status.code() == base::Status::Code::kUnavailable, refused);
+    if (!refused) {
       EXPECT_EQ(http::CheckUrl(c.url).text(), status.text());
     }
   }
@@ -181,6 +184,7 @@ TEST(HttpTest, TimeLimitBeforeHeaders) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.text().rfind("time limit exceeded while awaiting headers", 0), 0u)
         << status.text();
+    EXPECT_EQ(status.code(), base::Status::Code::kUnavailable);
     EXPECT_GE(elapsed, limit - milliseconds(5));
   }
 }
@@ -225,6 +229,7 @@ TEST(HttpTest, BodyCutShortKeepsTheResponse) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "partial");
     EXPECT_EQ(response.body_error.rfind(c.error_prefix, 0), 0u) << response.body_error;
+    EXPECT_TRUE(response.body_cut_short);
   }
 }
 
@@ -594,6 +599,8 @@ TEST_F(TlsTest, VerifiesAgainstTheTrustStore) {
     } else {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.text().rfind(c.error_prefix, 0), 0u) << status.text();
+      // A certificate that fails verification fails the same way again.
+      EXPECT_EQ(status.code(), base::Status::Code::kOther);
     }
   }
 }

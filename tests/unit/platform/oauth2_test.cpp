@@ -452,6 +452,58 @@ TEST_F(OAuth2Test, UnreachableEndpoints) {
   }
 }
 
+// Authorize sends the token request alone and tells what kind of failure it
+// met: the endpoint's refusal when it names no OAuth error, nothing otherwise,
+// and the code of a failure with no answer kept through the texts put before it.
+TEST_F(OAuth2Test, AuthorizeTellsTheRefusalApart) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    int refusal_status;  // what Authorize leaves in its refusal
+  } cases[] = {
+      {"unavailable", 503, "busy", 503},
+      {"unavailable with an OAuth error", 503, R"({"error":"temporarily_unavailable"})", 0},
+      {"invalid client", 401, R"({"error":"invalid_client"})", 0},
+      {"undecodable success", 200, "<html>", 200},
+      {"no access token", 200, R"({"token_type":"bearer"})", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearRecords();
+    SetStyle(AuthStyle::kHeader);
+    Reply(c.status, "application/json", c.body);
+    oauth2::AuthorizedClient client(config_, 5 * kSecond);
+    http::Response refusal;
+    const base::Status s = client.Authorize(DataUrl(), &refusal);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.text(), FailedGet(client, DataUrl()));
+    EXPECT_EQ(refusal.status, c.refusal_status);
+    EXPECT_EQ(s.code(), base::Status::Code::kOther);
+    EXPECT_TRUE(DataAuthorization().empty());
+  }
+  // A good token is fetched once, and the GET then uses it.
+  ClearRecords();
+  Reply(200, "application/json", R"({"access_token":"tok","token_type":"bearer"})");
+  oauth2::AuthorizedClient client(config_, 5 * kSecond);
+  http::Response refusal;
+  ASSERT_TRUE(client.Authorize(DataUrl(), &refusal).ok());
+  http::Response response;
+  ASSERT_TRUE(client.Get(DataUrl(), &response).ok());
+  EXPECT_EQ(TokenRequests().size(), 1u);
+  EXPECT_EQ(DataAuthorization(), std::vector<std::string>{"Bearer tok"});
+
+  config_->token_url = "http://127.0.0.1:1/token";
+  oauth2::AuthorizedClient unreachable(config_, 5 * kSecond);
+  const base::Status s = unreachable.Authorize(DataUrl(), &refusal);
+  EXPECT_EQ(s.code(), base::Status::Code::kUnavailable);
+  EXPECT_EQ(s.text().rfind("Get \"" + DataUrl() + "\": Post \"http://127.0.0.1:1/token\": "
+                           "connection refused (", 0),
+            0u)
+      << s.text();
+  EXPECT_EQ(refusal.status, 0);
+}
+
 // A token refused for what it holds is like any failed attempt: the form
 // style follows once, and a remembered style is not tried again.
 TEST_F(OAuth2Test, UnusableTokenInTheHeaderStyleFallsBackToTheForm) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -252,3 +254,45 @@ TEST(OutputFileInPlaceTest, FailedCloseIsReported) {
 }
 
 }  // namespace
+
+// The check before the run gives the error Open gives, where Open fails, and
+// leaves the directory as it found it.
+TEST(OutputFileCheckTest, GivesOpensErrorAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directory(dir.Path("sub"));
+  dir.Write("file.csv", "previous\n");
+  fs::create_symlink("missing/x.csv", dir.Path("dangling.csv"));
+  fs::create_symlink("loop.csv", dir.Path("loop.csv"));
+  fs::create_symlink("sub", dir.Path("sublink"));
+  const char* names[] = {"new.csv",       "file.csv",        "missing/out.csv", "sub",
+                         "sub/",          "sublink",         "out.xlsx/",       "file.csv/",
+                         "file.csv/x",    "dangling.csv",    "loop.csv",        "sub/new.csv",
+                         "/dev/null"};
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = name[0] == '/' ? name : dir.Path(name);
+    const base::Status checked = file::OutputFile::Check(path);
+    EXPECT_EQ(listing(), before);
+    std::unique_ptr<file::OutputFile> out;
+    const base::Status opened = file::OutputFile::Open(path, 4096, &out);
+    EXPECT_EQ(checked.text(), opened.text());
+    if (out != nullptr) {
+      EXPECT_TRUE(out->Discard().ok());
+    }
+    EXPECT_EQ(listing(), before);
+  }
+  EXPECT_EQ(file::OutputFile::Check(dir.Path("out.xlsx/")).text(),
+            "open " + dir.Path("out.xlsx/") + ": is a directory");
+  // A FIFO is not opened by the check: that would wait for a reader.
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(file::OutputFile::Check(dir.Path("fifo")).ok());
+}

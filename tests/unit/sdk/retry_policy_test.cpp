@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         RetryAfterCase{"PastDate", "Fri, 18 Dec 2026 04:00:00 GMT", 0},
         RetryAfterCase{"PartSecondsRoundUp", "Fri, 18 Dec 2026 05:00:01 GMT", 1,
                        kNow + milliseconds(250)},
+        RetryAfterCase{"SameSecondIsPast", "Fri, 18 Dec 2026 05:00:00 GMT", 0,
+                       kNow + milliseconds(250)},
+        RetryAfterCase{"FarFuture", "Fri, 31 Dec 9999 23:59:59 GMT", 251604730799},
         RetryAfterCase{"DateWithoutZone", "Fri, 18 Dec 2026 05:01:00", std::nullopt},
         RetryAfterCase{"DateWithTrailingText", "Fri, 18 Dec 2026 05:01:00 GMT x", std::nullopt}),
     [](const testing::TestParamInfo<RetryAfterCase>& info) { return info.param.name; });
