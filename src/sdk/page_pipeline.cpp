@@ -34,21 +34,6 @@ struct Slot {
   DataResult page;
 };
 
-// The clock of the pages' retries: the wait a retry asks for is noted, not
-// slept, and the loop waits it out while the other pages keep arriving.
-class NotedWaits : public base::Clock {
- public:
-  explicit NotedWaits(base::Clock* clock) : clock_(clock) {}
-  std::chrono::system_clock::time_point Now() override { return clock_->Now(); }
-  void SleepFor(std::chrono::milliseconds wait) override { noted_ = wait; }
-  double Random() override { return clock_->Random(); }
-  std::chrono::milliseconds Take() { return std::exchange(noted_, std::chrono::milliseconds(0)); }
-
- private:
-  base::Clock* clock_;
-  std::chrono::milliseconds noted_{0};
-};
-
 class Pipeline {
  public:
   Pipeline(OAuth2Client* client, http::GetsInFlight* transport, std::string apiPath,
@@ -57,8 +42,7 @@ class Pipeline {
         transport_(transport),
         apiPath_(std::move(apiPath)),
         pageSize_(pageSize),
-        inFlight_(std::max(1, inFlight)),
-        waits_(client->clock) {}
+        inFlight_(std::max(1, inFlight)) {}
 
   // Requests still in flight are stopped: their pages are not wanted.
   ~Pipeline() {
@@ -102,7 +86,6 @@ class Pipeline {
   uint64_t lastRequest_ = 0;
   int token_ = 0;                    // counts the tokens replaced after a refusal
   std::vector<std::string> spare_;  // buffers of pages handed on, for the next bodies
-  NotedWaits waits_;
 };
 
 std::string Pipeline::SpareBuffer() {
@@ -153,9 +136,12 @@ void Pipeline::RenewToken(const Slot& slot) {
 bool Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
                      const RetryAdvice& advice, std::string buffer) {
   if (slot->retries == nullptr) {
-    slot->retries = std::make_unique<RequestRetries>(client_->Retries, &waits_);
+    slot->retries = std::make_unique<RequestRetries>(client_->Retries, client_->clock);
   }
-  base::Status end = slot->retries->Next(failure, advice, "page " + std::to_string(pageNum), pageNum);
+  // The wait is spent receiving the other pages (see Run).
+  std::chrono::milliseconds wait{0};
+  base::Status end =
+      slot->retries->Schedule(failure, advice, "page " + std::to_string(pageNum), pageNum, &wait);
   if (!end.ok()) {
     spare_.push_back(std::move(buffer));
     End(pageNum, slot, std::move(end));
@@ -163,7 +149,7 @@ bool Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
   }
   if (advice.action == RetryAdvice::Action::kRetryNewToken) RenewToken(*slot);
   slot->waiting = true;
-  slot->due = http::Clock::now() + waits_.Take();
+  slot->due = http::Clock::now() + wait;
   slot->buffer = std::move(buffer);
   return true;
 }
