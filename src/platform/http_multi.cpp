@@ -85,6 +85,22 @@ void MultiClient::End(std::unique_ptr<Transfer> transfer, base::Status status) {
   ended_.push_back(std::move(ended));
 }
 
+void MultiClient::EndAll(CURLMcode rc) {
+  const base::Status failure =
+      base::Status::Error("request failed (" + std::string(curl_multi_strerror(rc)) + ")");
+  while (!running_.empty()) {
+    auto it = running_.begin();
+    CURL* easy = it->first;
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    curl_easy_cleanup(easy);  // its connection may be half read
+    transfer->easy = nullptr;
+    transfer->response = Response{};
+    End(std::move(transfer), failure);
+  }
+}
+
 void MultiClient::Collect() {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
@@ -114,14 +130,20 @@ bool MultiClient::Next(Clock::time_point until, Ended* ended) {
     }
     if (running_.empty()) return false;
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    if (const CURLMcode rc = curl_multi_perform(multi_, &running); rc != CURLM_OK) {
+      EndAll(rc);
+      continue;
+    }
     Collect();
     if (!ended_.empty()) continue;
     const Clock::time_point now = Clock::now();
     if (now >= until) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     const int wait_ms = static_cast<int>(std::min<int64_t>(left, kMaxPollMs));
-    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    if (const CURLMcode rc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+        rc != CURLM_OK) {
+      EndAll(rc);
+    }
   }
 }
 

@@ -46,6 +46,8 @@ class MultiClient : public GetsInFlight {
   // Reads what curl finished: each transfer is followed to its redirect or ended.
   void Collect();
   void End(std::unique_ptr<Transfer> transfer, base::Status status);
+  // libcurl itself failed: every transfer ends with its error.
+  void EndAll(CURLMcode rc);
 
   OpenSockets sockets_;  // of the connections; outlives them (see the destructor)
   CURLM* multi_ = nullptr;

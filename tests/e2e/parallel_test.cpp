@@ -4,12 +4,17 @@
 // shows which pages were asked for, how often, and with how many tokens.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/gatesync_run.h"
@@ -196,6 +201,45 @@ TEST(Parallel, RetriesRepeatOnlyTheFailedRequest) {
     EXPECT_LE(requests, 21u + 1 + 3);
     EXPECT_EQ(got.token_requests, fault == "401-invalid-token" ? 2u : 1u);
   }
+}
+
+// SIGINT while a retry waits and other pages are in flight ends the run at
+// once: the hidden file of the pages written so far goes, the previous file
+// stays.
+TEST(Parallel, AnInterruptEndsTheRunAtOnce) {
+  MockGateway gateway({"--rows", "40", "--fail", "5=503:30"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  dir.Write("out.csv", "previous\n");
+  dir.Write("config.json",
+            "{\"oauth2_config\":{\"client_id\":\"demo-id\",\"client_secret\":\"demo-secret\","
+            "\"base_url\":\"" + gateway.base_url() + "\"},\"api_config\":{\"api_path\":\"/api/x\","
+            "\"page_size\":2,\"parallel\":4,\"retries\":1},\"output_file\":\"out.csv\"}");
+  SpawnOptions options;
+  options.cwd = dir.path();
+  RunningGatesync run({"-config", "config.json"}, options);
+  // The fifth request waits 30 s for its retry; the window fills up behind it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (gateway.DataRequests().size() < 8 && std::chrono::steady_clock::now() < deadline &&
+         !run.Ended()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(gateway.DataRequests().size(), 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait
+  const auto sent = std::chrono::steady_clock::now();
+  kill(run.pid(), SIGINT);
+  const RunResult r = run.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_NE(r.err.find("retrying in 30 s (retry 1 of 1)"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("out.csv"), "previous\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "out.csv"}));
+  EXPECT_LE(gateway.DataRequests().size(), 8u);  // no request beyond the window
 }
 
 // Pages are waited for together: 17 requests of 100 ms each take 1.7 s one
