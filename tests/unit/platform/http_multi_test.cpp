@@ -185,7 +185,9 @@ TEST_F(HttpMultiTest, ConnectionsAreBounded) {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(most_, connections);
     // Three at a time take three rounds of 50 ms; one at a time nine.
-    if (connections == 3) EXPECT_LT(elapsed, milliseconds(9 * 50));
+    if (connections == 3) {
+      EXPECT_LT(elapsed, milliseconds(9 * 50));
+    }
   }
 }
 
