@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -60,8 +62,8 @@ class Pipeline {
   void Arrive(http::GetsInFlight::Ended ended);
   // Page `pageNum` failed with `failure`: when `advice` and its retries allow,
   // its retry is announced and set to go out after the wait; otherwise the
-  // page ends with the error. True when it will be sent again.
-  bool Retry(int64_t pageNum, Slot* slot, const base::Status& failure, const RetryAdvice& advice,
+  // page ends with the error.
+  void Retry(int64_t pageNum, Slot* slot, const base::Status& failure, const RetryAdvice& advice,
              std::string buffer);
   // One new token for every request sent with the current one.
   void RenewToken(const Slot& slot);
@@ -133,7 +135,7 @@ void Pipeline::RenewToken(const Slot& slot) {
   ++token_;
 }
 
-bool Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
+void Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
                      const RetryAdvice& advice, std::string buffer) {
   if (slot->retries == nullptr) {
     slot->retries = std::make_unique<RequestRetries>(client_->Retries, client_->clock);
@@ -144,14 +146,12 @@ bool Pipeline::Retry(int64_t pageNum, Slot* slot, const base::Status& failure,
       slot->retries->Schedule(failure, advice, "page " + std::to_string(pageNum), pageNum, &wait);
   if (!end.ok()) {
     spare_.push_back(std::move(buffer));
-    End(pageNum, slot, std::move(end));
-    return false;
+    return End(pageNum, slot, std::move(end));
   }
   if (advice.action == RetryAdvice::Action::kRetryNewToken) RenewToken(*slot);
   slot->waiting = true;
   slot->due = http::Clock::now() + wait;
   slot->buffer = std::move(buffer);
-  return true;
 }
 
 void Pipeline::Arrive(http::GetsInFlight::Ended ended) {
@@ -166,8 +166,7 @@ void Pipeline::Arrive(http::GetsInFlight::Ended ended) {
     const base::Status got = base::Status::Error(
         ended.status.code(), "Get \"" + http::RedactUrl(slot.url) + "\": " + ended.status.text());
     const RetryAdvice advice = AdviseNoAnswer(got, ended.status.text());
-    Retry(pageNum, &slot, GetFailure(got), advice, std::move(ended.response.body));
-    return;
+    return Retry(pageNum, &slot, GetFailure(got), advice, std::move(ended.response.body));
   }
   RowIndexBuilder index(kEnvelopeRowsPath);  // built as the body is checked
   APIResult envelope;
@@ -180,8 +179,7 @@ void Pipeline::Arrive(http::GetsInFlight::Ended ended) {
     }
   } else if (!read.ok()) {
     const RetryAdvice advice = AdviseAnswer(ended.response, client_->clock->Now());
-    Retry(pageNum, &slot, read, advice, std::move(ended.response.body));
-    return;
+    return Retry(pageNum, &slot, read, advice, std::move(ended.response.body));
   }
   std::string data;
   if (read.ok()) read = OAuth2Client::TakeData(envelope, &ended.response, &data);
