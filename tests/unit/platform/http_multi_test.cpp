@@ -36,9 +36,25 @@ std::vector<http::GetsInFlight::Ended> RunAll(http::MultiClient* multi,
   return ended;
 }
 
+// Under ThreadSanitizer the in-process server's library, which is not
+// instrumented, shows races of its own whenever two requests are served at
+// once; the client under test runs on one thread and has none to show.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class HttpMultiTest : public testing::Test {
  protected:
   void SetUp() override {
+    if (kThreadSanitizer) GTEST_SKIP() << "the test server is not instrumented";
     server_.server()
         .Get("/body", [](const httplib::Request&, httplib::Response& res) {
           res.set_header("X-Custom", "value");
@@ -72,17 +88,17 @@ class HttpMultiTest : public testing::Test {
           server_.Stall();
           res.set_content("late", "text/plain");
         })
-        .Get(R"(/wait/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        .Get("/wait", [this](const httplib::Request& req, httplib::Response& res) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             most_ = std::max(most_, ++active_);
           }
-          server_.Sleep(milliseconds(std::stoi(req.matches[1])));
+          server_.Sleep(milliseconds(std::stoi(req.get_param_value("ms"))));
           {
             std::lock_guard<std::mutex> lock(mutex_);
             --active_;
           }
-          res.set_content(std::string(req.matches[1]), "text/plain");
+          res.set_content(req.get_param_value("ms"), "text/plain");
         });
     server_.Start();
   }
@@ -156,7 +172,7 @@ TEST_F(HttpMultiTest, RequestsEndInTheOrderTheyFinish) {
   for (size_t i = 0; i < waits.size(); ++i) {
     std::string buffer;
     buffer.reserve(1000);
-    multi.Start(i, Get(server_.Url("/wait/" + std::to_string(waits[i]))), std::move(buffer));
+    multi.Start(i, Get(server_.Url("/wait?ms=" + std::to_string(waits[i]))), std::move(buffer));
   }
   std::vector<uint64_t> order;
   http::GetsInFlight::Ended ended;
@@ -176,7 +192,7 @@ TEST_F(HttpMultiTest, ConnectionsAreBounded) {
     most_ = 0;
     http::MultiClient multi(connections);
     std::vector<http::Request> requests;
-    for (int i = 0; i < 9; ++i) requests.push_back(Get(server_.Url("/wait/50")));
+    for (int i = 0; i < 9; ++i) requests.push_back(Get(server_.Url("/wait?ms=50")));
     const auto start = http::Clock::now();
     for (const http::GetsInFlight::Ended& e : RunAll(&multi, requests)) {
       EXPECT_TRUE(e.status.ok()) << e.status.text();
@@ -219,7 +235,7 @@ TEST_F(HttpMultiTest, DeadlinesAreEachRequestsOwn) {
   http::Request slow = Get(server_.Url("/slow"));
   slow.deadline = http::Clock::now() + milliseconds(200);
   multi.Start(1, slow, std::string());
-  multi.Start(2, Get(server_.Url("/wait/400")), std::string());
+  multi.Start(2, Get(server_.Url("/wait?ms=400")), std::string());
   std::map<uint64_t, http::GetsInFlight::Ended> ended;
   http::GetsInFlight::Ended one;
   while (multi.Next(http::Clock::time_point::max(), &one)) ended[one.id] = std::move(one);
