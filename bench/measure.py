@@ -14,9 +14,19 @@ CPU time and peak RSS come from wait4. Every output is checked (row count,
 header, the id column) so that nothing wins by skipping work. Prints medians.
 With --micro, the medians of the micro-benchmarks (Google Benchmark's JSON
 output) are judged against their targets too.
+
+The spill setting times a table larger than the memory budget: a CSV job of
+--spill-rows rows with the default budget (its pages beyond 128 MiB go to a
+temporary file) beside the same job with the whole table in memory, and a
+workbook of --spill-xlsx-rows rows with a budget of 64 MiB beside the one in
+memory; peak RSS and peak RssAnon (the anonymous memory, sampled) for each,
+the outputs compared byte for byte (a workbook part for part). With
+--spill-memory-max the spilled CSV job runs once more inside a memory cgroup
+of that size. --only-spill runs this setting alone.
 """
 import argparse
 import csv
+import hashlib
 import json
 import os
 import re
@@ -32,16 +42,12 @@ API_PATH = "/api/bench"
 NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 
-# taskset prefixes for the measured processes and the gateway (--pin-job,
-# --pin-gateway), so that timings on a shared machine compete for known cores.
-PIN_JOB = []
-PIN_GATEWAY = []
-
-
 class Gateway:
+    PIN = []  # taskset -c CPUS, from --pin-gateway
+
     def __init__(self, build, rows, delay_ms=0):
-        argv = PIN_GATEWAY + [os.path.join(build, "mock-gateway"), "--port", "0", "--table",
-                              "bench", "--rows", str(rows), "--cache-pages"]
+        argv = self.PIN + [os.path.join(build, "mock-gateway"), "--port", "0", "--table", "bench",
+                           "--rows", str(rows), "--cache-pages"]
         if delay_ms:
             argv += ["--delay-ms", str(delay_ms)]
         self.proc = subprocess.Popen(
@@ -64,14 +70,16 @@ class Gateway:
 
 
 LAUNCHER = None  # measure_run of the build
+PIN = []  # taskset -c CPUS for gatesync and the other contestants, from --pin
 
 
-def run(argv, stdout, stderr):
+def run(argv, stdout, stderr, prefix=()):
     """Runs one process through measure_run, which times it with a monotonic
-    clock and takes CPU time and peak RSS from wait4; returns (wall s, CPU s,
-    peak RSS MiB, exit status). The measurement line is the last line of
-    `stderr` (a file), which is cut off again."""
-    subprocess.run(PIN_JOB + [LAUNCHER] + argv, stdout=stdout, stderr=stderr, check=True)
+    clock and takes CPU time and peak RSS from wait4 and samples the peak
+    RssAnon; returns (wall s, CPU s, peak RSS MiB, exit status, peak RssAnon
+    MiB). The measurement line is the last line of `stderr` (a file), which is
+    cut off again. `prefix` runs before measure_run (into a cgroup, say)."""
+    subprocess.run(list(prefix) + PIN + [LAUNCHER] + argv, stdout=stdout, stderr=stderr, check=True)
     stderr.flush()
     with open(stderr.name, "r+") as f:
         text = f.read()
@@ -81,8 +89,8 @@ def run(argv, stdout, stderr):
         f.seek(0)
         f.truncate()
         f.write(head + "\n" if head else "")
-    wall, cpu, rss, status = last.split()[1:]
-    return float(wall), float(cpu), int(rss) / 1024, int(status)
+    wall, cpu, rss, status, anon = last.split()[1:]
+    return float(wall), float(cpu), int(rss) / 1024, int(status), int(anon) / 1024
 
 
 def floor_argv(gw, page_size):
@@ -182,15 +190,6 @@ def expected_keys(gw):
     return sorted({k for r in json.loads(reply)["data"]["rows"] for k in r})
 
 
-def file_parts(path):
-    """A CSV's bytes, or a workbook's parts but its creation time."""
-    if not path.endswith(".xlsx"):
-        with open(path, "rb") as f:
-            return f.read()
-    with zipfile.ZipFile(path) as z:
-        return {i.filename: z.read(i) for i in z.infolist() if i.filename != "docProps/core.xml"}
-
-
 def median(runs):
     """The median of each of (wall, CPU, peak RSS) over `runs`."""
     return tuple(statistics.median(r[i] for r in runs) for i in range(3))
@@ -200,17 +199,27 @@ class Bench:
     def __init__(self, build, work, repeat):
         self.build, self.work, self.repeat = build, work, repeat
 
-    def gatesync_argv(self, gw, page_size, out, parallel=None):
+    def gatesync_argv(self, gw, page_size, out, memory_limit_mb=None):
         cfg = os.path.join(self.work, "cfg.json")
-        api = {"api_path": API_PATH, "page_size": page_size}
-        if parallel:
-            api["parallel"] = parallel
+        job = {"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
+                                 "base_url": gw.base},
+               "api_config": {"api_path": API_PATH, "page_size": page_size},
+               "output_file": out}
+        if memory_limit_mb is not None:
+            job["memory_limit_mb"] = memory_limit_mb
         with open(cfg, "w") as f:
-            json.dump({"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
-                                         "base_url": gw.base},
-                       "api_config": api,
-                       "output_file": out}, f)
+            json.dump(job, f)
         return [os.path.join(self.build, "gatesync"), "-config", cfg]
+
+    def in_flight_argv(self, gw, page_size, out, parallel):
+        """gatesync_argv with `parallel` page requests in flight."""
+        argv = self.gatesync_argv(gw, page_size, out)
+        with open(argv[-1]) as f:
+            job = json.load(f)
+        job["api_config"]["parallel"] = parallel
+        with open(argv[-1], "w") as f:
+            json.dump(job, f)
+        return argv
 
     def contestant(self, name, gw, page_size, keys, fmt, parallel=None, same_as=None):
         """Times one run; with `same_as`, its file must equal that one (a
@@ -218,7 +227,8 @@ class Bench:
         when it does not exist yet."""
         out = os.path.join(self.work, "out." + fmt)
         if name.startswith("gatesync"):
-            argv = self.gatesync_argv(gw, page_size, out, parallel)
+            argv = (self.in_flight_argv(gw, page_size, out, parallel) if parallel
+                    else self.gatesync_argv(gw, page_size, out))
         else:
             script = os.path.join(os.path.dirname(__file__), f"peer_{fmt}.py")
             argv = ["/usr/bin/python3", script, gw.base, API_PATH, str(page_size), out]
@@ -235,7 +245,7 @@ class Bench:
         if same_as and not os.path.exists(same_as):
             os.rename(out, same_as)
             return m
-        if same_as and file_parts(out) != file_parts(same_as):
+        if same_as and output_digest(out, fmt) != output_digest(same_as, fmt):
             sys.exit(f"bench: {name} wrote another {fmt} than one request at a time")
         os.unlink(out)
         return m
@@ -358,6 +368,156 @@ def table(bench, gw, page_size, keys, delay, args, target):
     target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
 
 
+def output_digest(path, fmt):
+    """A CSV file's bytes, or a workbook's parts but for the time it was
+    written, as one digest."""
+    h = hashlib.sha256()
+    if fmt == "csv":
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        return h.hexdigest()
+    with zipfile.ZipFile(path) as z:
+        for name in sorted(z.namelist()):
+            if name == "docProps/core.xml":
+                continue
+            h.update(name.encode() + b"\n")
+            with z.open(name) as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+    return h.hexdigest()
+
+
+class MemoryCgroup:
+    """A memory cgroup of `mib` MiB for one process at a time: cgroup v2, else
+    v1 (both as root), else none (`prefix` is None and `why` says why)."""
+
+    def __init__(self, mib):
+        self.path, self.prefix, self.why, self.v2 = None, None, "", False
+        name = f"gatesync-bench-{os.getpid()}"
+        try:
+            if os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+                self.v2 = True
+                self.path = os.path.join("/sys/fs/cgroup", name)
+                os.mkdir(self.path)
+                with open(os.path.join(self.path, "memory.max"), "w") as f:
+                    f.write(str(mib * MIB))
+                with open(os.path.join(self.path, "memory.swap.max"), "w") as f:
+                    f.write("0")
+            elif os.path.isdir("/sys/fs/cgroup/memory"):
+                self.path = os.path.join("/sys/fs/cgroup/memory", name)
+                os.mkdir(self.path)
+                with open(os.path.join(self.path, "memory.limit_in_bytes"), "w") as f:
+                    f.write(str(mib * MIB))
+            else:
+                self.why = "no memory cgroup hierarchy under /sys/fs/cgroup"
+                return
+        except OSError as e:
+            self.why = f"cannot make a memory cgroup: {e.strerror}"
+            self.close()
+            return
+        procs = os.path.join(self.path, "cgroup.procs")
+        self.prefix = ["/bin/sh", "-c", f'echo $$ > {procs} && exec "$@"', "sh"]
+
+    def peak_mib(self):
+        name = "memory.peak" if self.v2 else "memory.max_usage_in_bytes"
+        try:
+            with open(os.path.join(self.path, name)) as f:
+                return int(f.read()) / MIB
+        except OSError:
+            return float("nan")
+
+    def close(self):
+        if self.path and os.path.isdir(self.path):
+            try:
+                os.rmdir(self.path)
+            except OSError:
+                pass
+        self.path = None
+
+
+def spill_job(bench, gw, fmt, memory_limit_mb, outdir, prefix=()):
+    """One gatesync job of the spill setting, writing into `outdir`: its
+    measurement and its output's digest."""
+    out = os.path.join(outdir, "spill." + fmt)
+    if os.path.exists(out):
+        os.unlink(out)
+    argv = bench.gatesync_argv(gw, 2000, out, memory_limit_mb)
+    err_path = os.path.join(bench.work, "stderr")
+    with open(err_path, "w") as err:
+        m = run(argv, stdout=subprocess.DEVNULL, stderr=err, prefix=prefix)
+    if m[3] != 0:
+        return m, None, open(err_path).read()[-300:] or f"exit status {m[3]}"
+    digest = output_digest(out, fmt)
+    os.unlink(out)
+    return m, digest, None
+
+
+def spill_setting(bench, args, target):
+    """The spill setting: see the module's description."""
+    in_memory = 1 << 20  # MiB: the whole table stays in memory
+    # The spilled pages go beside the output, so the outputs are written in
+    # the build tree: on disk, where /tmp may be memory.
+    with tempfile.TemporaryDirectory(dir=bench.build) as outdir:
+        spill_jobs(bench, args, target, in_memory, outdir)
+
+
+def spill_jobs(bench, args, target, in_memory, outdir):
+    jobs = [("csv", args.spill_rows, None, "default budget (128 MiB)"),
+            ("xlsx", args.spill_xlsx_rows, 64, "memory_limit_mb 64")]
+    for fmt, rows, budget, what in jobs:
+        if rows <= 0:
+            continue
+        gw = Gateway(bench.build, rows)
+        try:
+            # Renders every page once.
+            _, payload, _ = fetch_pages(gw, 2000, os.path.join(bench.work, "curl.err"))
+            runs = {"spilled": [], "in memory": []}
+            digests = {"spilled": set(), "in memory": set()}
+            for _ in range(args.repeat):  # interleaved
+                for name, limit in (("spilled", budget), ("in memory", in_memory)):
+                    m, digest, problem = spill_job(bench, gw, fmt, limit, outdir)
+                    if problem:
+                        sys.exit(f"bench: spill setting, {fmt} {name} failed: {problem}")
+                    runs[name].append(m)
+                    digests[name].add(digest)
+            print(f"\nspill: {rows} rows, {fmt.upper()}, {payload / MIB:.1f} MiB of pages, "
+                  f"page size 2000, loopback; spilled with the {what}; medians of {args.repeat}")
+            print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} {'peak RssAnon':>14}")
+            med = {}
+            for name, rs in runs.items():
+                med[name] = tuple(statistics.median(r[i] for r in rs) for i in (0, 1, 2, 4))
+                wall, cpu, rss, anon = med[name]
+                print(f"{name:<30} {wall:7.2f} s {cpu:7.2f} s {rss:8.1f} MiB {anon:10.1f} MiB")
+            same = len(digests["spilled"] | digests["in memory"]) == 1
+            tag = f"spill {fmt.upper()} {rows} rows:"
+            target(same, f"{tag} output the same as in memory" +
+                   ("" if fmt == "csv" else " (every part but the time stamp)"))
+            if fmt == "csv":
+                ratio = med["spilled"][0] / med["in memory"][0]
+                target(ratio <= 1.3, f"{tag} wall <= 1.3 x in memory ({ratio:.2f} x)")
+                anon = med["spilled"][3]
+                target(anon <= 200, f"{tag} peak RssAnon {anon:.1f} MiB <= 200 MiB")
+                if args.spill_memory_max:
+                    cg = MemoryCgroup(args.spill_memory_max)
+                    if cg.prefix is None:
+                        print(f"spill: no cgroup run: {cg.why}")
+                        continue
+                    try:
+                        m, digest, problem = spill_job(bench, gw, fmt, None, outdir, cg.prefix)
+                        peak = cg.peak_mib()
+                    finally:
+                        cg.close()
+                    ok = problem is None and digest in digests["in memory"]
+                    print(f"{'spilled, cgroup ' + str(args.spill_memory_max) + ' MiB':<30} "
+                          f"{m[0]:7.2f} s {m[1]:7.2f} s {m[2]:8.1f} MiB {m[4]:10.1f} MiB"
+                          f"  cgroup peak {peak:.0f} MiB")
+                    target(ok, f"{tag} completes inside a {args.spill_memory_max} MiB memory cgroup"
+                           + ("" if ok else f" ({problem or 'output differs'})"))
+        finally:
+            gw.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -373,13 +533,22 @@ def main():
     ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
     ap.add_argument("--no-peers", action="store_true",
                     help="leave the Python scripts out (and the targets against them)")
-    ap.add_argument("--pin-job", help="cores for the measured processes (taskset -c)")
-    ap.add_argument("--pin-gateway", help="cores for the mock gateway (taskset -c)")
+    ap.add_argument("--spill-rows", type=int, default=3000000,
+                    help="rows of the spilled CSV job (0: none)")
+    ap.add_argument("--spill-xlsx-rows", type=int, default=1000000,
+                    help="rows of the spilled workbook job (0: none)")
+    ap.add_argument("--spill-memory-max", type=int, default=256,
+                    help="MiB of the memory cgroup for one more spilled CSV job (0: none)")
+    ap.add_argument("--only-spill", action="store_true", help="run the spill setting alone")
+    ap.add_argument("--pin", help="CPUs for gatesync and the other contestants (taskset -c)")
+    ap.add_argument("--pin-gateway", help="CPUs for the mock gateway (taskset -c)")
     args = ap.parse_args()
-    global LAUNCHER, PIN_JOB, PIN_GATEWAY
+    global LAUNCHER, PIN
     LAUNCHER = os.path.join(args.build, "measure_run")
-    PIN_JOB = ["taskset", "-c", args.pin_job] if args.pin_job else []
-    PIN_GATEWAY = ["taskset", "-c", args.pin_gateway] if args.pin_gateway else []
+    if args.pin:
+        PIN = ["taskset", "-c", args.pin]
+    if args.pin_gateway:
+        Gateway.PIN = ["taskset", "-c", args.pin_gateway]
 
     results = []  # (verdict, text)
 
@@ -388,6 +557,12 @@ def main():
 
     with tempfile.TemporaryDirectory() as work:
         bench = Bench(args.build, work, args.repeat)
+        if args.only_spill:
+            spill_setting(bench, args, target)
+            print("\ntargets:")
+            for r in results:
+                print("  " + r)
+            return
         gw = Gateway(args.build, args.rows)
         try:
             keys = expected_keys(gw)
@@ -431,6 +606,7 @@ def main():
                     print(line[0], "; ".join(line[1:]))
                 finally:
                     big.stop()
+            spill_setting(bench, args, target)
         finally:
             gw.stop()
 

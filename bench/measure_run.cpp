@@ -1,4 +1,6 @@
-// Runs one command and prints "WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB STATUS".
+// Runs one command and prints "WALL_SECONDS CPU_SECONDS PEAK_RSS_KIB STATUS
+// PEAK_RSS_ANON_KIB". The anonymous part of the resident set (page cache of
+// mapped files left out) is sampled from /proc/PID/status every 5 ms.
 // The benchmark starts every contestant through this small process: Linux
 // counts the memory of the process that forked into a child's peak RSS, so a
 // child forked straight from the (larger) benchmark script would carry the
@@ -8,7 +10,31 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+namespace {
+
+// The child's RssAnon in KiB, or -1 once it can no longer be read.
+long RssAnonKib(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  long kib = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) {
+      kib = std::atol(line + 8);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -29,9 +55,17 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) {
-    std::perror("measure_run: wait4");
-    return 2;
+  long peak_anon = 0;
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done < 0) {
+      std::perror("measure_run: wait4");
+      return 2;
+    }
+    if (done == pid) break;
+    if (const long anon = RssAnonKib(pid); anon > peak_anon) peak_anon = anon;
+    const timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
   }
   timespec end{};
   clock_gettime(CLOCK_MONOTONIC, &end);
@@ -41,7 +75,7 @@ int main(int argc, char** argv) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fprintf(stderr, "measure_run: %.6f %.6f %ld %d\n", wall,
-               seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, code);
+  std::fprintf(stderr, "measure_run: %.6f %.6f %ld %d %ld\n", wall,
+               seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, code, peak_anon);
   return 0;
 }
