@@ -530,9 +530,9 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     # The scaling line divides one median by another, so it takes more runs.
     ap.add_argument("--scale-repeat", type=int, default=5)
-    ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
     ap.add_argument("--no-peers", action="store_true",
                     help="leave the Python scripts out (and the targets against them)")
+    ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
     ap.add_argument("--spill-rows", type=int, default=3000000,
                     help="rows of the spilled CSV job (0: none)")
     ap.add_argument("--spill-xlsx-rows", type=int, default=1000000,
