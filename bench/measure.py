@@ -5,9 +5,10 @@ gateway costs at least that.
 
 Contestants, for each setting and page size: the floor (one curl process fetching every
 page over one keep-alive connection, to /dev/null), gatesync writing CSV and
-XLSX, and the Python scripts a user would write instead (bench/peer_*.py).
-With the gateway waiting, gatesync also runs with 4 and 8 page requests in
-flight (api_config.parallel), whose files must equal those of one at a time.
+XLSX, with each "cell_values" setting of --cell-values, and the Python scripts
+a user would write instead (bench/peer_*.py). With the gateway waiting,
+gatesync also runs with 4 and 8 page requests in flight (api_config.parallel),
+whose files must equal those of one at a time.
 Every page is rendered once before timing starts (the gateway serves it from
 memory afterwards). Each run is one process timed with a monotonic clock; its
 CPU time and peak RSS come from wait4. Every output is checked (row count,
@@ -196,10 +197,11 @@ def median(runs):
 
 
 class Bench:
-    def __init__(self, build, work, repeat):
+    def __init__(self, build, work, repeat, cell_values=("text",), peers=True):
         self.build, self.work, self.repeat = build, work, repeat
+        self.cell_values, self.peers = cell_values, peers
 
-    def gatesync_argv(self, gw, page_size, out, memory_limit_mb=None):
+    def gatesync_argv(self, gw, page_size, out, memory_limit_mb=None, cells="text"):
         cfg = os.path.join(self.work, "cfg.json")
         job = {"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
                                  "base_url": gw.base},
@@ -207,6 +209,8 @@ class Bench:
                "output_file": out}
         if memory_limit_mb is not None:
             job["memory_limit_mb"] = memory_limit_mb
+        if cells != "text":  # the default stays as users have it
+            job["cell_values"] = cells
         with open(cfg, "w") as f:
             json.dump(job, f)
         return [os.path.join(self.build, "gatesync"), "-config", cfg]
@@ -226,9 +230,11 @@ class Bench:
         workbook's parts, its creation time aside), and is kept at `same_as`
         when it does not exist yet."""
         out = os.path.join(self.work, "out." + fmt)
-        if name.startswith("gatesync"):
-            argv = (self.in_flight_argv(gw, page_size, out, parallel) if parallel
-                    else self.gatesync_argv(gw, page_size, out))
+        if parallel:
+            argv = self.in_flight_argv(gw, page_size, out, parallel)
+        elif name.startswith("gatesync"):
+            cells = "json" if name.endswith("json cells") else "text"
+            argv = self.gatesync_argv(gw, page_size, out, cells=cells)
         else:
             script = os.path.join(os.path.dirname(__file__), f"peer_{fmt}.py")
             argv = ["/usr/bin/python3", script, gw.base, API_PATH, str(page_size), out]
@@ -250,30 +256,36 @@ class Bench:
         os.unlink(out)
         return m
 
-    def table(self, gw, page_size, keys, in_flight=(), peers=True):
+    def table(self, gw, page_size, keys, in_flight=()):
         """Medians of every contestant; `in_flight` adds gatesync with that
         many page requests in flight, whose files must equal gatesync's."""
         err_path = os.path.join(self.work, "curl.err")
         _, payload, _ = fetch_pages(gw, page_size, err_path)  # renders every page once
-        names = [("floor: curl, one connection", None, None)]
-        for fmt in ("csv", "xlsx"):
-            names.append((f"gatesync -> {fmt.upper()}", fmt, None))
-            names += [(f"gatesync parallel {n} -> {fmt.upper()}", fmt, n) for n in in_flight]
-            if peers:
-                names.append(("python requests + csv" if fmt == "csv"
-                              else "python XlsxWriter const_mem", fmt, None))
-        runs = {name: [] for name, _, _ in names}
+        names = [("floor: curl, one connection", None)]
+        for fmt, peer in (("csv", "python requests + csv"), ("xlsx", "python XlsxWriter const_mem")):
+            names += [(gatesync_name(fmt, cells), fmt) for cells in self.cell_values]
+            names += [(in_flight_name(fmt, n), fmt) for n in in_flight]
+            if self.peers:
+                names.append((peer, fmt))
+        runs = {name: [] for name, _ in names}
         for _ in range(self.repeat):  # interleaved, so load changes hit everyone alike
-            for name, fmt, n in names:
+            for name, fmt in names:
                 if fmt is None:
                     m, fetched, connects = fetch_pages(gw, page_size, err_path)
                     if fetched != payload or connects != 1:
                         sys.exit(f"bench: curl fetched {fetched} bytes over {connects} connections")
                     runs[name].append(m)
+                elif in_flight and name.startswith("gatesync -> "):
+                    # One at a time and in flight: the same file.
+                    n = next((n for n in in_flight if name == in_flight_name(fmt, n)), None)
+                    if n is not None or name == gatesync_name(fmt, "text"):
+                        same_as = os.path.join(self.work, "one." + fmt)
+                        runs[name].append(
+                            self.contestant(name, gw, page_size, keys, fmt, n, same_as))
+                    else:
+                        runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
                 else:
-                    same_as = (os.path.join(self.work, "one." + fmt)
-                               if in_flight and name.startswith("gatesync") else None)
-                    runs[name].append(self.contestant(name, gw, page_size, keys, fmt, n, same_as))
+                    runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
         for fmt in ("csv", "xlsx"):
             if os.path.exists(os.path.join(self.work, "one." + fmt)):
                 os.unlink(os.path.join(self.work, "one." + fmt))
@@ -313,6 +325,16 @@ def micro_targets(path, target):
         target(got >= goal, text + ")")
 
 
+def in_flight_name(fmt, n):
+    """gatesync with `n` page requests in flight."""
+    return f"gatesync -> {fmt.upper()}, parallel {n}"
+
+
+def gatesync_name(fmt, cells):
+    """A gatesync contestant: the format and, beside the default, the cell values."""
+    return f"gatesync -> {fmt.upper()}" + ("" if cells == "text" else f", {cells} cells")
+
+
 def fmt_row(name, m, floor, payload, note=""):
     wall, cpu, rss = m
     return (f"{name:<30} {wall:7.2f} s {cpu:7.2f} s {rss:8.1f} MiB "
@@ -328,8 +350,8 @@ def table(bench, gw, page_size, keys, delay, args, target):
     """Times one setting and page size, prints its table and judges it
     against the targets: on loopback gatesync's own, with the gateway
     waiting the pages in flight."""
-    in_flight = tuple(IN_FLIGHT_TARGETS) if delay else ()
-    payload, med = bench.table(gw, page_size, keys, in_flight, peers=not args.no_peers)
+    in_flight = tuple(IN_FLIGHT_TARGETS) if delay and "text" in bench.cell_values else ()
+    payload, med = bench.table(gw, page_size, keys, in_flight)
     floor = med["floor: curl, one connection"][0]
     wait = f"the gateway waits {delay} ms before each page" if delay else "loopback"
     print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}, {wait}: "
@@ -337,35 +359,44 @@ def table(bench, gw, page_size, keys, delay, args, target):
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"{'':<30} {'wall':>9} {'CPU':>9} {'peak RSS':>12} "
           f"{'wall/floor':>11} {'RSS/payload':>10}")
-    gc, gx = med["gatesync -> CSV"], med["gatesync -> XLSX"]
+    gc, gx = med.get("gatesync -> CSV"), med.get("gatesync -> XLSX")
+    pc, px = med.get("python requests + csv"), med.get("python XlsxWriter const_mem")
     for name, m in med.items():
         note = ""
-        mine = gc if "CSV" in name or "csv" in name else gx
-        if name.startswith("python"):
+        if name.startswith("python") and (mine := gc if "csv" in name else gx):
             note = f"gatesync {m[0] / mine[0]:.1f} x faster"
-        elif "parallel" in name:
-            note = f"{m[0] / mine[0]:.2f} x one at a time"
+        elif ", parallel " in name:
+            note = f"{m[0] / (gc if 'CSV' in name else gx)[0]:.2f} x one at a time"
         print(fmt_row(name, m, floor, payload, note))
     if delay:
         for n, share in IN_FLIGHT_TARGETS.items():
-            for fmt, one in (("CSV", gc), ("XLSX", gx)):
-                got = med[f"gatesync parallel {n} -> {fmt}"][0]
-                target(got <= share * one[0],
-                       f"{delay} ms, page size {page_size}: {fmt} parallel {n} wall <= "
-                       f"{share} x parallel 1 ({got / one[0]:.2f} x), the same file")
+            for fmt, one in (("csv", gc), ("xlsx", gx)):
+                got = med.get(in_flight_name(fmt, n))
+                if got and one:
+                    target(got[0] <= share * one[0],
+                           f"{delay} ms, page size {page_size}: {fmt.upper()} parallel {n} wall "
+                           f"<= {share} x parallel 1 ({got[0] / one[0]:.2f} x), the same file")
         return
-    if args.no_peers:
-        return
-    pc, px = med["python requests + csv"], med["python XlsxWriter const_mem"]
     tag = f"page size {page_size}:"
-    target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
-    target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
-    target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
-    target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
-    lim_c = 1.3 * payload / MIB + 16
-    lim_x = 1.6 * payload / MIB + 16
-    target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
-    target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+    if gc:
+        target(gc[0] <= 3 * floor, f"{tag} CSV wall <= 3 x floor ({gc[0] / floor:.1f} x)")
+        lim_c = 1.3 * payload / MIB + 16
+        target(gc[2] <= lim_c, f"{tag} CSV peak RSS {gc[2]:.1f} MiB <= {lim_c:.1f} MiB")
+    if gx:
+        target(gx[0] <= 8 * floor, f"{tag} XLSX wall <= 8 x floor ({gx[0] / floor:.1f} x)")
+        lim_x = 1.6 * payload / MIB + 16
+        target(gx[2] <= lim_x, f"{tag} XLSX peak RSS {gx[2]:.1f} MiB <= {lim_x:.1f} MiB")
+    if gc and pc:
+        target(pc[0] >= 8 * gc[0], f"{tag} CSV >= 8 x faster than Python ({pc[0] / gc[0]:.1f} x)")
+    if gx and px:
+        target(px[0] >= 20 * gx[0], f"{tag} XLSX >= 20 x faster than Python ({px[0] / gx[0]:.1f} x)")
+    # JSON cell values render less than the text rules: no slower, within 3 %.
+    for fmt in ("csv", "xlsx"):
+        text, js = med.get(gatesync_name(fmt, "text")), med.get(gatesync_name(fmt, "json"))
+        if text and js:
+            target(js[0] <= 1.03 * text[0],
+                   f"{tag} {fmt.upper()} json cells wall <= 1.03 x text cells "
+                   f"({js[0]:.3f} s against {text[0]:.3f} s, {js[0] / text[0]:.3f} x)")
 
 
 def output_digest(path, fmt):
@@ -530,8 +561,6 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     # The scaling line divides one median by another, so it takes more runs.
     ap.add_argument("--scale-repeat", type=int, default=5)
-    ap.add_argument("--no-peers", action="store_true",
-                    help="leave the Python scripts out (and the targets against them)")
     ap.add_argument("--micro", help="the micro-benchmarks' JSON output, to judge")
     ap.add_argument("--spill-rows", type=int, default=3000000,
                     help="rows of the spilled CSV job (0: none)")
@@ -542,6 +571,9 @@ def main():
     ap.add_argument("--only-spill", action="store_true", help="run the spill setting alone")
     ap.add_argument("--pin", help="CPUs for gatesync and the other contestants (taskset -c)")
     ap.add_argument("--pin-gateway", help="CPUs for the mock gateway (taskset -c)")
+    ap.add_argument("--cell-values", default="text,json",
+                    help="the gatesync contestants' cell_values settings, comma-separated")
+    ap.add_argument("--no-peers", action="store_true", help="leave the Python scripts out")
     args = ap.parse_args()
     global LAUNCHER, PIN
     LAUNCHER = os.path.join(args.build, "measure_run")
@@ -556,7 +588,8 @@ def main():
         results.append(("met   " if ok else "MISSED") + "  " + text)
 
     with tempfile.TemporaryDirectory() as work:
-        bench = Bench(args.build, work, args.repeat)
+        bench = Bench(args.build, work, args.repeat, args.cell_values.split(","),
+                      not args.no_peers)
         if args.only_spill:
             spill_setting(bench, args, target)
             print("\ntargets:")
