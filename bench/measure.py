@@ -6,7 +6,9 @@ gateway costs at least that.
 Contestants, for each setting and page size: the floor (one curl process fetching every
 page over one keep-alive connection, to /dev/null), gatesync writing CSV and
 XLSX, with each "cell_values" setting of --cell-values, and the Python scripts
-a user would write instead (bench/peer_*.py).
+a user would write instead (bench/peer_*.py). With the gateway waiting,
+gatesync also runs with 4 and 8 page requests in flight (api_config.parallel),
+whose files must equal those of one at a time.
 Every page is rendered once before timing starts (the gateway serves it from
 memory afterwards). Each run is one process timed with a monotonic clock; its
 CPU time and peak RSS come from wait4. Every output is checked (row count,
@@ -213,9 +215,24 @@ class Bench:
             json.dump(job, f)
         return [os.path.join(self.build, "gatesync"), "-config", cfg]
 
-    def contestant(self, name, gw, page_size, keys, fmt):
+    def in_flight_argv(self, gw, page_size, out, parallel):
+        """gatesync_argv with `parallel` page requests in flight."""
+        argv = self.gatesync_argv(gw, page_size, out)
+        with open(argv[-1]) as f:
+            job = json.load(f)
+        job["api_config"]["parallel"] = parallel
+        with open(argv[-1], "w") as f:
+            json.dump(job, f)
+        return argv
+
+    def contestant(self, name, gw, page_size, keys, fmt, parallel=None, same_as=None):
+        """Times one run; with `same_as`, its file must equal that one (a
+        workbook's parts, its creation time aside), and is kept at `same_as`
+        when it does not exist yet."""
         out = os.path.join(self.work, "out." + fmt)
-        if name.startswith("gatesync"):
+        if parallel:
+            argv = self.in_flight_argv(gw, page_size, out, parallel)
+        elif name.startswith("gatesync"):
             cells = "json" if name.endswith("json cells") else "text"
             argv = self.gatesync_argv(gw, page_size, out, cells=cells)
         else:
@@ -231,15 +248,23 @@ class Bench:
         problem = (check_csv if fmt == "csv" else check_xlsx)(out, keys, gw.rows)
         if problem:
             sys.exit(f"bench: {name} wrote a wrong {fmt}: {problem}")
+        if same_as and not os.path.exists(same_as):
+            os.rename(out, same_as)
+            return m
+        if same_as and output_digest(out, fmt) != output_digest(same_as, fmt):
+            sys.exit(f"bench: {name} wrote another {fmt} than one request at a time")
         os.unlink(out)
         return m
 
-    def table(self, gw, page_size, keys):
+    def table(self, gw, page_size, keys, in_flight=()):
+        """Medians of every contestant; `in_flight` adds gatesync with that
+        many page requests in flight, whose files must equal gatesync's."""
         err_path = os.path.join(self.work, "curl.err")
         _, payload, _ = fetch_pages(gw, page_size, err_path)  # renders every page once
         names = [("floor: curl, one connection", None)]
         for fmt, peer in (("csv", "python requests + csv"), ("xlsx", "python XlsxWriter const_mem")):
             names += [(gatesync_name(fmt, cells), fmt) for cells in self.cell_values]
+            names += [(in_flight_name(fmt, n), fmt) for n in in_flight]
             if self.peers:
                 names.append((peer, fmt))
         runs = {name: [] for name, _ in names}
@@ -250,8 +275,20 @@ class Bench:
                     if fetched != payload or connects != 1:
                         sys.exit(f"bench: curl fetched {fetched} bytes over {connects} connections")
                     runs[name].append(m)
+                elif in_flight and name.startswith("gatesync -> "):
+                    # One at a time and in flight: the same file.
+                    n = next((n for n in in_flight if name == in_flight_name(fmt, n)), None)
+                    if n is not None or name == gatesync_name(fmt, "text"):
+                        same_as = os.path.join(self.work, "one." + fmt)
+                        runs[name].append(
+                            self.contestant(name, gw, page_size, keys, fmt, n, same_as))
+                    else:
+                        runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
                 else:
                     runs[name].append(self.contestant(name, gw, page_size, keys, fmt))
+        for fmt in ("csv", "xlsx"):
+            if os.path.exists(os.path.join(self.work, "one." + fmt)):
+                os.unlink(os.path.join(self.work, "one." + fmt))
         med = {name: median(rs) for name, rs in runs.items()}
         return payload, med
 
@@ -288,6 +325,11 @@ def micro_targets(path, target):
         target(got >= goal, text + ")")
 
 
+def in_flight_name(fmt, n):
+    """gatesync with `n` page requests in flight."""
+    return f"gatesync -> {fmt.upper()}, parallel {n}"
+
+
 def gatesync_name(fmt, cells):
     """A gatesync contestant: the format and, beside the default, the cell values."""
     return f"gatesync -> {fmt.upper()}" + ("" if cells == "text" else f", {cells} cells")
@@ -299,10 +341,17 @@ def fmt_row(name, m, floor, payload, note=""):
             f"{wall / floor:9.1f} x {rss * MIB / payload:8.2f} x  {note}")
 
 
+# Pages in flight with the gateway waiting, each against one at a time: at
+# most this share of its wall time.
+IN_FLIGHT_TARGETS = {4: 0.35, 8: 0.25}
+
+
 def table(bench, gw, page_size, keys, delay, args, target):
-    """Times one setting and page size, prints its table and, on loopback,
-    judges it against the targets."""
-    payload, med = bench.table(gw, page_size, keys)
+    """Times one setting and page size, prints its table and judges it
+    against the targets: on loopback gatesync's own, with the gateway
+    waiting the pages in flight."""
+    in_flight = tuple(IN_FLIGHT_TARGETS) if delay and "text" in bench.cell_values else ()
+    payload, med = bench.table(gw, page_size, keys, in_flight)
     floor = med["floor: curl, one connection"][0]
     wait = f"the gateway waits {delay} ms before each page" if delay else "loopback"
     print(f"\n{args.rows} rows x {len(keys)} columns, page size {page_size}, {wait}: "
@@ -316,8 +365,17 @@ def table(bench, gw, page_size, keys, delay, args, target):
         note = ""
         if name.startswith("python") and (mine := gc if "csv" in name else gx):
             note = f"gatesync {m[0] / mine[0]:.1f} x faster"
+        elif ", parallel " in name:
+            note = f"{m[0] / (gc if 'CSV' in name else gx)[0]:.2f} x one at a time"
         print(fmt_row(name, m, floor, payload, note))
     if delay:
+        for n, share in IN_FLIGHT_TARGETS.items():
+            for fmt, one in (("csv", gc), ("xlsx", gx)):
+                got = med.get(in_flight_name(fmt, n))
+                if got and one:
+                    target(got[0] <= share * one[0],
+                           f"{delay} ms, page size {page_size}: {fmt.upper()} parallel {n} wall "
+                           f"<= {share} x parallel 1 ({got[0] / one[0]:.2f} x), the same file")
         return
     tag = f"page size {page_size}:"
     if gc:

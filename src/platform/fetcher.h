@@ -1,10 +1,11 @@
-// The one thing the API client asks of the network: an authorised GET of a
-// URL. oauth2::AuthorizedClient (libcurl, a client-credentials token) does it
-// for real; tests put a scripted fetcher in its place and see every answer of
-// a gateway in-process.
+// What the API client asks of the network: an authorised GET of a URL, and
+// several GETs in flight at once. oauth2::AuthorizedClient (libcurl, a
+// client-credentials token) and http::MultiClient do it for real; tests put
+// scripted ones in their place and see every answer of a gateway in-process.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/http.h"
@@ -36,6 +37,37 @@ class Fetcher {
     (void)refusal;
     return base::Status();
   }
+
+  // The request Get would send for `url`, for sending by other means (a
+  // GetsInFlight): its deadline and its credentials, a token fetched first
+  // when the client holds none that is still good. When no token can be had
+  // the error text is Get's, `Get "URL": cause`.
+  virtual base::Status PrepareGet(const std::string& url, size_t max_body, Request* request) = 0;
+};
+
+// Several requests in flight at once, ended in any order. One thread uses it.
+class GetsInFlight {
+ public:
+  struct Ended {
+    uint64_t id = 0;
+    // As Client::Send returns it: OK when a response's header block arrived.
+    base::Status status;
+    Response response;
+  };
+
+  virtual ~GetsInFlight() = default;
+
+  // Starts sending `request`, named `id` (unique among those in flight); its
+  // body is received into `buffer`. A request that cannot be sent ends at
+  // once, with its error.
+  virtual void Start(uint64_t id, const Request& request, std::string buffer) = 0;
+  // Waits until a started request has ended, or until `until`, and hands the
+  // ended one over. False when none ended by then or none is in flight.
+  virtual bool Next(Clock::time_point until, Ended* ended) = 0;
+  // Stops request `id` unread and forgets it; nothing when it is not in flight.
+  virtual void Cancel(uint64_t id) = 0;
+  // Requests started and not yet handed over by Next or cancelled.
+  virtual size_t InFlight() const = 0;
 };
 
 }  // namespace http

@@ -17,6 +17,7 @@
 #include "platform/console_text.h"
 #include "platform/url_origin.h"
 #include "platform/body_buffer.h"
+#include "platform/http_exchange.h"
 
 namespace http {
 namespace {
@@ -62,18 +63,6 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// What a transfer has seen so far; shared with the libcurl callbacks.
-struct Transfer {
-  CURL* curl;
-  Response* response;
-  size_t max_body;
-  const curl_socket_t* socket;  // the connection's, while it is open
-  memory::WarmBuffer* warm;
-  BodyBuffer body{&response->body, warm};
-  bool headers_done = false;  // the final response's header block is complete
-  bool body_started = false;
-};
-
 // True when the body arrives as it is sent, so Content-Length is its length.
 bool Unencoded(const Response& response) {
   const std::string_view coding = response.Header("Content-Encoding");
@@ -85,21 +74,23 @@ bool Unencoded(const Response& response) {
 // servers), holds a short body back until the header block is acknowledged,
 // and a client that delays its acknowledgement (as Linux does once requests
 // and responses alternate) waits 40 ms or more for every short response.
-void AcknowledgeNow(curl_socket_t socket) {
-  if (socket == CURL_SOCKET_BAD) return;
+// Every open connection of the client is acknowledged: libcurl does not tell
+// which one a response arrived on, and they are few.
+void AcknowledgeNow(const OpenSockets& sockets) {
   const int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint only
+  for (const curl_socket_t socket : sockets) {
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);  // a hint only
+  }
 }
 
-// The socket of the connection a client opens, for AcknowledgeNow.
+// The sockets of a client's connections, for AcknowledgeNow.
 int OnSocketOpen(void* user, curl_socket_t socket, curlsocktype) {
-  *static_cast<curl_socket_t*>(user) = socket;
+  static_cast<OpenSockets*>(user)->push_back(socket);
   return CURL_SOCKOPT_OK;
 }
 
 int OnSocketClose(void* user, curl_socket_t socket) {
-  auto* open = static_cast<curl_socket_t*>(user);
-  if (*open == socket) *open = CURL_SOCKET_BAD;
+  std::erase(*static_cast<OpenSockets*>(user), socket);
   return close(socket);
 }
 
@@ -118,59 +109,6 @@ void StartHeaderBlock(std::string_view status_line, Response* response) {
   }
   response->status = code;
   response->reason = TrimBlanks(rest.substr(digits));
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t total = size * count;
-  std::string_view line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  Response* r = t->response;
-  if (line.starts_with("HTTP/")) {
-    t->headers_done = false;
-    StartHeaderBlock(line, r);
-  } else if (t->headers_done) {
-    // Trailer fields after a chunked body: not part of the header block.
-  } else if (line.empty()) {
-    t->headers_done = r->status >= 200;  // an informational block is not final
-    if (t->headers_done) AcknowledgeNow(*t->socket);
-  } else if ((line[0] == ' ' || line[0] == '\t') && !r->headers.empty()) {
-    r->headers.back().second.append(" ").append(TrimBlanks(line));  // folded line
-  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    r->headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
-  }
-  return total;
-}
-
-// Body bytes arrive here already decoded, so max_body bounds what a
-// compressed transfer can cost, whatever its ratio.
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t total = size * count;
-  if (!t->body_started) {
-    t->body_started = true;
-    curl_off_t length = -1;
-    if (Unencoded(*t->response) &&
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0) {
-      // A body announced larger than a large limit is refused before it is
-      // read: reading its first gigabyte would only cost time and memory.
-      // Below kChunkSize its start is kept, for error messages that show it.
-      if (static_cast<uint64_t>(length) > t->max_body && t->max_body >= BodyBuffer::kChunkSize) {
-        t->response->body_over_limit = true;
-        return 0;
-      }
-      t->body.Expect(std::min(static_cast<size_t>(length), t->max_body));
-    }
-  }
-  const size_t room = t->max_body - t->body.size();
-  if (total <= room) {
-    t->body.Append(data, total);
-    return total;
-  }
-  t->body.Append(data, room);
-  t->response->body_over_limit = true;
-  return 0;  // fewer bytes than offered: curl stops the transfer
 }
 
 // "summary (curl's detail)" for a failed transfer.
@@ -265,11 +203,6 @@ void SetTrustStore(CURL* h) {
   }
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string_view Response::Header(std::string_view name) const {
@@ -290,23 +223,88 @@ base::Status CheckUrl(std::string_view url) {
   return ParseUrl(url, &parsed);
 }
 
-struct Client::Impl {
-  CURL* curl = nullptr;
-  char error_buffer[CURL_ERROR_SIZE];
-  curl_socket_t socket = CURL_SOCKET_BAD;  // of the open connection
-  memory::WarmBuffer warm;                 // the next large body's buffer
+size_t Exchange::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  Response* r = t->response_;
+  if (line.starts_with("HTTP/")) {
+    t->headers_done_ = false;
+    StartHeaderBlock(line, r);
+  } else if (t->headers_done_) {
+    // Trailer fields after a chunked body: not part of the header block.
+  } else if (line.empty()) {
+    t->headers_done_ = r->status >= 200;  // an informational block is not final
+    if (t->headers_done_) AcknowledgeNow(*t->sockets_);
+  } else if ((line[0] == ' ' || line[0] == '\t') && !r->headers.empty()) {
+    r->headers.back().second.append(" ").append(TrimBlanks(line));  // folded line
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    r->headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)));
+  }
+  return total;
+}
 
-  // One exchange with `url`, no redirects followed.
-  base::Status Perform(const Request& request, CURLU* url, Response* response);
-};
+// Body bytes arrive here already decoded, so max_body bounds what a
+// compressed transfer can cost, whatever its ratio.
+size_t Exchange::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  if (!t->body_started_) {
+    t->body_started_ = true;
+    curl_off_t length = -1;
+    if (Unencoded(*t->response_) &&
+        curl_easy_getinfo(t->handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      // A body announced larger than a large limit is refused before it is
+      // read: reading its first gigabyte would only cost time and memory.
+      // Below kChunkSize its start is kept, for error messages that show it.
+      const size_t max_body = t->request_.max_body;
+      if (static_cast<uint64_t>(length) > max_body && max_body >= BodyBuffer::kChunkSize) {
+        t->response_->body_over_limit = true;
+        return 0;
+      }
+      t->body_->Expect(std::min(static_cast<size_t>(length), max_body));
+    }
+  }
+  const size_t room = t->request_.max_body - t->body_->size();
+  if (total <= room) {
+    t->body_->Append(data, total);
+    return total;
+  }
+  t->body_->Append(data, room);
+  t->response_->body_over_limit = true;
+  return 0;  // fewer bytes than offered: curl stops the transfer
+}
 
-base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response* response) {
+Exchange::Exchange(const Request& request, Response* response, memory::WarmBuffer* warm,
+                   OpenSockets* sockets)
+    : request_(request), response_(response), warm_(warm), sockets_(sockets) {
+  error_buffer_[0] = '\0';
+}
+
+Exchange::~Exchange() = default;
+
+base::Status Exchange::Start() {
+  UrlHandle url;
+  if (base::Status s = ParseUrl(request_.url, &url); !s.ok()) return s;
+  origin_ = url::Origin::Of(url.get());
+  url_.reset(url.release());
+  return base::Status();
+}
+
+base::Status Exchange::Prepare(CURL* h) {
   // A body buffer handed in is received into, so a caller can reuse one.
+  Response* response = response_;
   std::string buffer = std::move(response->body);
   buffer.clear();
   *response = Response{};
   response->body = std::move(buffer);
-  const long remaining_ms = RemainingMs(request.deadline);
+  handle_ = nullptr;
+  body_.reset();
+  headers_done_ = false;
+  body_started_ = false;
+  const long remaining_ms = RemainingMs(request_.deadline);
   if (remaining_ms == 0) {
     response->timed_out = true;
     return base::Status::Error(base::Status::Code::kUnavailable,
@@ -314,7 +312,7 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   }
 
   HeaderList headers;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : request_.headers) {
     // A line break would end the header, or the request, early.
     if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return base::Status::Error("header " + console::ServerText(name) +
@@ -325,13 +323,14 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
     if (head == nullptr) return base::Status::Error("out of memory");
     if (headers == nullptr) headers.reset(head);
   }
+  headers_.reset(headers.release());
 
-  CURL* h = curl;
-  Transfer transfer{h, response, request.max_body, &socket, &warm};
+  handle_ = h;
+  body_.emplace(&response->body, warm_);
   curl_easy_reset(h);  // keeps the open connections
-  error_buffer[0] = '\0';
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_CURLU, url);
+  error_buffer_[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(h, CURLOPT_CURLU, url_.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -340,31 +339,37 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, remaining_ms);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // curl decodes what it asked for
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocketOpen);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &socket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, sockets_);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, sockets_);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   // Large reads: a page of megabytes arrives in fewer, larger pieces.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  if (request_.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  return base::Status();
+}
 
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);  // the list dies here
+base::Status Exchange::Finish(CURL* h, CURLcode rc) {
+  Response* response = response_;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  headers_.reset();
   if (response->body_over_limit) {
-    transfer.body.Abandon();  // of no use whole: not worth joining
+    body_->Abandon();  // of no use whole: not worth joining
   } else {
-    transfer.body.Finish();
+    body_->Finish();
   }
+  body_.reset();
+  handle_ = nullptr;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && response->body_over_limit)) return base::Status();
   long connect_code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
@@ -374,8 +379,8 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
   }
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-  std::string cause = Describe(rc, error_buffer, os_errno, transfer.headers_done);
-  if (transfer.headers_done) {
+  std::string cause = Describe(rc, error_buffer_, os_errno, headers_done_);
+  if (headers_done_) {
     response->body_error = std::move(cause);
     response->body_cut_short = Transient(rc);
     response->timed_out = rc == CURLE_OPERATION_TIMEDOUT;
@@ -388,6 +393,39 @@ base::Status Client::Impl::Perform(const Request& request, CURLU* url, Response*
                              std::move(cause));
 }
 
+bool Exchange::Follow() {
+  Response* response = response_;
+  // Only GETs follow, only within the origin, so credentials stay there.
+  if (request_.method != "GET" || followed_ == kMaxRedirects || !IsRedirect(response->status)) {
+    return false;
+  }
+  const std::string_view location = response->Header("Location");
+  if (location.empty()) return false;
+  UrlHandle next(curl_url_dup(url_.get()));
+  if (next == nullptr ||
+      curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  if (!(url::Origin::Of(next.get()) == origin_)) {
+    response->redirect_refused = true;
+    return false;
+  }
+  url_.reset(next.release());
+  ++followed_;
+  return true;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Client::Impl {
+  OpenSockets sockets;      // of the open connection; outlives the handle
+  CURL* curl = nullptr;
+  memory::WarmBuffer warm;  // the next large body's buffer
+};
+
 Client::Client() : impl_(std::make_unique<Impl>()) {
   GlobalInit();
   impl_->curl = curl_easy_init();
@@ -399,27 +437,13 @@ Client::~Client() {
 
 base::Status Client::Send(const Request& request, Response* response) {
   if (impl_->curl == nullptr) return base::Status::Error("cannot start libcurl");
-  UrlHandle url;
-  if (base::Status s = ParseUrl(request.url, &url); !s.ok()) return s;
-  const url::Origin origin = url::Origin::Of(url.get());
-  for (int followed = 0;; ++followed) {
-    if (base::Status s = impl_->Perform(request, url.get(), response); !s.ok()) return s;
-    // Only GETs follow, only within the origin, so credentials stay there.
-    if (request.method != "GET" || followed == kMaxRedirects || !IsRedirect(response->status)) {
-      return base::Status();
-    }
-    const std::string_view location = response->Header("Location");
-    if (location.empty()) return base::Status();
-    UrlHandle next(curl_url_dup(url.get()));
-    if (next == nullptr ||
-        curl_url_set(next.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
-      return base::Status();
-    }
-    if (!(url::Origin::Of(next.get()) == origin)) {
-      response->redirect_refused = true;
-      return base::Status();
-    }
-    url = std::move(next);
+  Exchange exchange(request, response, &impl_->warm, &impl_->sockets);
+  if (base::Status s = exchange.Start(); !s.ok()) return s;
+  while (true) {
+    if (base::Status s = exchange.Prepare(impl_->curl); !s.ok()) return s;
+    const CURLcode rc = curl_easy_perform(impl_->curl);
+    if (base::Status s = exchange.Finish(impl_->curl, rc); !s.ok()) return s;
+    if (!exchange.Follow()) return base::Status();
   }
 }
 

@@ -164,18 +164,35 @@ base::Status AuthorizedClient::Authorize(const std::string& url, http::Response*
   return EnsureToken(url, DeadlineAfter(timeout_ns_), refusal);
 }
 
+http::Request AuthorizedClient::DataRequest(const std::string& url, Clock::time_point deadline,
+                                            size_t max_body) const {
+  http::Request request;
+  request.url = url;
+  request.deadline = deadline;
+  request.max_body = max_body;
+  request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
+  return request;
+}
+
 base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
                              size_t max_body) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
   std::lock_guard<std::mutex> lock(mutex_);
   http::Response refusal;
   if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
-  http::Request request;
-  request.url = url;
-  request.deadline = deadline;
-  request.max_body = max_body;
-  request.headers.emplace_back("Authorization", token_.token_type + " " + token_.access_token);
-  if (base::Status s = http_.Send(request, response); !s.ok()) return GetFailure(url, s);
+  if (base::Status s = http_.Send(DataRequest(url, deadline, max_body), response); !s.ok()) {
+    return GetFailure(url, s);
+  }
+  return base::Status();
+}
+
+base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_body,
+                                          http::Request* request) {
+  const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  http::Response refusal;
+  if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
+  *request = DataRequest(url, deadline, max_body);
   return base::Status();
 }
 

@@ -66,10 +66,18 @@ class AuthorizedClient : public http::Fetcher {
   // The token request alone, in a time limit of its own (see http::Fetcher).
   base::Status Authorize(const std::string& url, http::Response* refusal) override;
 
+  // The request Get would send: its deadline and its Authorization header,
+  // a token fetched first as Get does. For sending by other means.
+  base::Status PrepareGet(const std::string& url, size_t max_body,
+                          http::Request* request) override;
+
   int64_t timeout_ns() const { return timeout_ns_; }
 
  private:
   base::Status TokenFor(http::Clock::time_point deadline, Token* token, http::Response* refusal);
+  // The GET of `url` with the current token; with mutex_ held.
+  http::Request DataRequest(const std::string& url, http::Clock::time_point deadline,
+                            size_t max_body) const;
   // Obtains a token unless token_ is still good; with mutex_ held.
   base::Status EnsureToken(const std::string& url, http::Clock::time_point deadline,
                            http::Response* refusal);

@@ -13,12 +13,6 @@
 
 namespace sdk {
 
-namespace {
-
-constexpr int kMaxTokenRetries = 4;
-
-// The cause of a failed request as the retry line names it: the text after
-// the `Get "URL": ` (and `Post "TOKEN_URL": `) that the fetcher puts first.
 std::string CauseAfter(const std::string& text, const std::string& prefix) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
@@ -26,8 +20,6 @@ std::string CauseAfter(const std::string& text, const std::string& prefix) {
 base::Status GetFailure(const base::Status& s) {
   return base::Status::Error(s.code(), "invoke api get fail: " + s.text());
 }
-
-}  // namespace
 
 void OAuth2Client::retryAdd() {
   std::unique_lock hold(SharedClientLock());
@@ -39,6 +31,51 @@ void OAuth2Client::retryRest() {
   RetryCount = 0;
 }
 
+base::Status OAuth2Client::ReadEnvelope(const std::string& url, int64_t pageNum,
+                                        const http::Response& response, APIResult* envelope,
+                                        RowIndexBuilder* rows) {
+  if (response.status == 200 && response.body_over_limit) {
+    return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
+                         std::to_string(kMaxPageBytes) + " bytes");
+  }
+  return parseApiResult(url, response, Debug, envelope, rows);
+}
+
+base::Status OAuth2Client::TakeData(const APIResult& envelope, http::Response* response,
+                                    std::string* data) {
+  if (envelope.ErrCode != 0) {
+    if (envelope.ErrMsg.empty()) {
+      return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
+    }
+    return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
+  }
+  // The body itself becomes the data, so the page is never moved.
+  keepDataInPlace(&response->body, envelope);
+  *data = std::move(response->body);
+  return base::Status();
+}
+
+base::Status OAuth2Client::Authorize(const std::string& url, int64_t pageNum,
+                                     RequestRetries* retries) {
+  if (Retries <= 0) return base::Status();
+  const std::string tokenPrefix = "Get \"" + http::RedactUrl(url) + "\": Post \"" +
+                                  http::RedactUrl(conf->token_url) + "\": ";
+  while (true) {
+    http::Response refusal;
+    base::Status s = Client->Authorize(url, &refusal);
+    if (s.ok()) break;
+    const RetryAdvice advice = refusal.status != 0
+                                   ? AdviseAnswer(refusal, clock->Now())
+                                   : AdviseNoAnswer(s, CauseAfter(s.text(), tokenPrefix));
+    if (base::Status end = retries->Next(GetFailure(s), advice, "token request", 0); !end.ok()) {
+      return end;
+    }
+    progress::PageRequested(pageNum);  // after the wait the page is asked for again
+  }
+  retries->Succeeded();
+  return base::Status();
+}
+
 base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                                    RowIndexBuilder* rows) {
   RequestRetries tokenRetries(Retries, clock);
@@ -48,25 +85,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
   // After a wait the page is asked for again: the progress line says so.
   const auto again = [pageNum] { progress::PageRequested(pageNum); };
   while (true) {
-    if (Retries > 0) {
-      // The token request on its own, so that its faults are retried as its own.
-      http::Response refusal;
-      if (base::Status s = Client->Authorize(url, &refusal); !s.ok()) {
-        const RetryAdvice advice =
-            refusal.status != 0
-                ? AdviseAnswer(refusal, clock->Now())
-                : AdviseNoAnswer(s, CauseAfter(s.text(), getPrefix + "Post \"" +
-                                                             http::RedactUrl(conf->token_url) +
-                                                             "\": "));
-        if (base::Status end = tokenRetries.Next(GetFailure(s), advice, "token request", 0);
-            !end.ok()) {
-          return end;
-        }
-        again();
-        continue;
-      }
-      tokenRetries.Succeeded();
-    }
+    if (base::Status s = Authorize(url, pageNum, &tokenRetries); !s.ok()) return s;
     http::Response response;
     response.body = std::move(*data);
     if (base::Status s = Client->Get(url, &response, kMaxPageBytes); !s.ok()) {
@@ -77,12 +96,8 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       again();
       continue;
     }
-    if (response.status == 200 && response.body_over_limit) {
-      return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
-                           std::to_string(kMaxPageBytes) + " bytes");
-    }
     APIResult envelope;
-    base::Status parsed = parseApiResult(url, response, Debug, &envelope, rows);
+    base::Status parsed = ReadEnvelope(url, pageNum, response, &envelope, rows);
     if (!parsed.ok()) {
       if (parsed.code() == base::Status::Code::kTokenRefused && RetryCount < kMaxTokenRetries) {
         // The gateway refused the token: start over with a fresh one.
@@ -107,16 +122,7 @@ base::Status OAuth2Client::HttpGet(const std::string& url, int64_t pageNum, std:
       return parsed;
     }
     if (RetryCount > 0) retryRest();
-    if (envelope.ErrCode != 0) {
-      if (envelope.ErrMsg.empty()) {
-        return base::Status::Error("gateway error " + std::to_string(envelope.ErrCode) + " (no message)");
-      }
-      return base::Status::Error(console::ServerTextCut(envelope.ErrMsg));
-    }
-    // The body itself becomes the data, so the page is never moved.
-    keepDataInPlace(&response.body, envelope);
-    *data = std::move(response.body);
-    return base::Status();
+    return TakeData(envelope, &response, data);
   }
 }
 

@@ -13,16 +13,28 @@
 #include "platform/oauth2.h"
 #include "platform/status.h"
 #include "sdk/api.h"
+#include "sdk/model.h"
+#include "sdk/retry_policy.h"
 #include "sdk/row_index.h"
 #include "sdk/row_list.h"
 
 namespace sdk {
+
+// New tokens a page may be refused in a row before its refusal ends the run.
+constexpr int kMaxTokenRetries = 4;
 
 // Builds the authorised HTTP client that a client's requests go through:
 // once at set-up, and again after each token refusal, so that the repeated
 // request carries a newly obtained token.
 using ClientFactory = std::function<std::unique_ptr<http::Fetcher>(
     std::shared_ptr<oauth2::Config> conf, int64_t timeoutNs)>;
+
+// The cause of a failed request as the retry line names it: the text after
+// the `Get "URL": ` (and `Post "TOKEN_URL": `) that the fetcher puts first.
+std::string CauseAfter(const std::string& text, const std::string& prefix);
+// A GET that got no answer, as the run reports it: "invoke api get fail: "
+// before the fetcher's text, the code kept.
+base::Status GetFailure(const base::Status& s);
 
 class OAuth2Client {
  public:
@@ -55,6 +67,23 @@ class OAuth2Client {
   // offsets counted in `*data`.
   base::Status HttpGet(const std::string& url, int64_t pageNum, std::string* data,
                        RowIndexBuilder* rows = nullptr);
+
+  // With Retries, the token request on its own before a GET of `url`, so
+  // that its transient faults are retried as its own (waits on `clock`,
+  // counted by `retries`; progress page `pageNum` is shown again after each);
+  // the error is the one the run ends with. Without, nothing: the GET
+  // fetches its token within its own time limit.
+  base::Status Authorize(const std::string& url, int64_t pageNum, RequestRetries* retries);
+
+  // The two halves of reading `response`, the answer to the GET of `url`
+  // (page `pageNum`), as HttpGet reads it: first the status and the
+  // envelope (an error of code kTokenRefused for A401OT, which the caller
+  // answers), then the page's data, received where it lies.
+  base::Status ReadEnvelope(const std::string& url, int64_t pageNum,
+                            const http::Response& response, APIResult* envelope,
+                            RowIndexBuilder* rows);
+  static base::Status TakeData(const APIResult& envelope, http::Response* response,
+                               std::string* data);
 
   // One page of `apiPath`.
   base::Status GetRows(const std::string& apiPath, int64_t pageNum, int64_t pageSize,

@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "platform/form.h"
+#include "platform/http_multi.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "sdk/table_write_ahead.h"
 #include "sdk/init.h"
+#include "sdk/page_pipeline.h"
 #include "sdk/parse.h"
 
 namespace sdk {
@@ -50,7 +52,15 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   // writing stops before the pages it reads go.
   const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName, options.Cells);
   rows.Observe(ahead.get());
-  if (base::Status s = client->GetAllRows(path, api.PageSize, &rows); !s.ok()) return s;
+  base::Status fetched;
+  if (api.Parallel > 1) {
+    http::MultiClient transport(static_cast<int>(api.Parallel));
+    fetched = GetAllRowsInFlight(client.get(), &transport, path, api.PageSize,
+                                 static_cast<int>(api.Parallel), &rows);
+  } else {
+    fetched = client->GetAllRows(path, api.PageSize, &rows);
+  }
+  if (!fetched.ok()) return fetched;
 
   base::Status written;
   progress::Writing(rows.size());

@@ -5,6 +5,7 @@
 // API client started over with a fresh token.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -123,6 +124,14 @@ class Gateway {
     base::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
       return gateway_->Serve(token_, url, response, max_body);
     }
+    base::Status PrepareGet(const std::string& url, size_t max_body,
+                            http::Request* request) override {
+      *request = http::Request();
+      request->url = url;
+      request->max_body = max_body;
+      request->headers.emplace_back("Authorization", "Bearer " + std::to_string(token_));
+      return base::Status();
+    }
 
    private:
     Gateway* gateway_;
@@ -135,8 +144,10 @@ class Gateway {
   }
 
   // As the real client does: the body buffer handed in is cleared and
-  // received into.
-  base::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body) {
+  // received into. A transport failure's text is `Get "URL": cause`, or the
+  // cause alone (as http::GetsInFlight gives it) when not `prefixed`.
+  base::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body,
+                     bool prefixed = true) {
     requests_.push_back({url, token, max_body, response->body.capacity()});
     const int64_t page = QueryValue(url, "pageNum");
     Answer answer;
@@ -148,7 +159,7 @@ class Gateway {
     }
     if (!answer.transport_error.empty()) {
       return base::Status::Error(answer.transport_code,
-                                 "Get \"" + url + "\": " + answer.transport_error);
+                                 (prefixed ? "Get \"" + url + "\": " : "") + answer.transport_error);
     }
     std::string buffer = std::move(response->body);
     *response = http::Response{};
@@ -163,9 +174,69 @@ class Gateway {
     return base::Status();
   }
 
+  friend class Transport;
   std::map<int64_t, std::deque<Answer>> scripted_;
   std::vector<Request> requests_;
   int clients_built_ = 0;
+};
+
+// Several requests in flight at this gateway (an http::GetsInFlight): each is
+// served when Next hands it over, the first started first or, `reversed`,
+// the last started first, so that pages end out of their order. The token
+// is the number in the request's "Authorization: Bearer N".
+class Transport : public http::GetsInFlight {
+ public:
+  explicit Transport(Gateway* gateway, bool reversed = false)
+      : gateway_(gateway), reversed_(reversed) {}
+
+  void Start(uint64_t id, const http::Request& request, std::string buffer) override {
+    started_.push_back({id, request, std::move(buffer)});
+    most_ = std::max(most_, started_.size());
+  }
+  bool Next(http::Clock::time_point, Ended* ended) override {
+    if (started_.empty()) return false;
+    Started next = reversed_ ? std::move(started_.back()) : std::move(started_.front());
+    if (reversed_) {
+      started_.pop_back();
+    } else {
+      started_.pop_front();
+    }
+    int token = 0;
+    for (const auto& [name, value] : next.request.headers) {
+      if (name == "Authorization") token = std::stoi(value.substr(value.find(' ') + 1));
+    }
+    *ended = Ended();
+    ended->id = next.id;
+    ended->response.body = std::move(next.buffer);
+    ended->status = gateway_->Serve(token, next.request.url, &ended->response,
+                                    next.request.max_body, false);
+    return true;
+  }
+  void Cancel(uint64_t id) override {
+    for (auto it = started_.begin(); it != started_.end(); ++it) {
+      if (it->id == id) {
+        started_.erase(it);
+        ++cancelled_;
+        return;
+      }
+    }
+  }
+  size_t InFlight() const override { return started_.size(); }
+
+  size_t most_in_flight() const { return most_; }
+  int cancelled() const { return cancelled_; }
+
+ private:
+  struct Started {
+    uint64_t id;
+    http::Request request;
+    std::string buffer;
+  };
+  Gateway* gateway_;
+  bool reversed_;
+  std::deque<Started> started_;
+  size_t most_ = 0;
+  int cancelled_ = 0;
 };
 
 }  // namespace fake

@@ -75,6 +75,9 @@ int Serve(const Options& options) {
   std::unique_ptr<httplib::Server> server = MakeServer(options);
   if (!server->is_valid()) return Fail("cannot load the TLS certificate or key");
   server->Get(".*", handler).Post(".*", handler);
+  // A thread for each connection a client may keep open at once (16 pages in
+  // flight, a token request, and room), whatever the number of cores.
+  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Measurements fetch every page over one connection, as a client may.
   if (options.cache_pages) server->set_keep_alive_max_count(1000000);
 

@@ -1,0 +1,304 @@
+// Pages in flight against a gateway in the test process: the pages end in
+// the order they were started or in the reverse one, and the walk must hand
+// on the rows, stop and fail exactly as the one-page-at-a-time walk does.
+#include "sdk/page_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_gateway.h"
+#include "support/recording_clock.h"
+#include "sdk/init.h"
+#include "sdk/model.h"
+
+namespace {
+
+constexpr char kBase[] = "http://127.0.0.1:8080";
+constexpr int64_t kPageSize = 3;
+
+const fake::Answer kRefusedToken =
+    fake::NoBody(401, {{"X-Ca-Error-Code", "A401OT"}, {"X-Ca-Error-Message", "token expired"}});
+const fake::Answer kInvalidToken =
+    fake::NoBody(401, {{"WWW-Authenticate", R"(Bearer error="invalid_token")"}});
+
+int64_t PageOf(const std::string& url) {
+  const size_t at = url.find("pageNum=");
+  return std::stoll(url.substr(at + 8));
+}
+
+// What a walk handed on: the data text of every page kept, and its error.
+struct Walk {
+  base::Status status;
+  std::vector<std::string> pages;
+  int64_t rows = 0;
+};
+
+class PagePipelineTest : public testing::Test {
+ protected:
+  // Sets the shared client up for `gateway`, with `retries`.
+  sdk::OAuth2Client* Client(fake::Gateway& gateway, int64_t retries = 0) {
+    sdk::OAuth2Config cf;
+    cf.BaseUrl = kBase;
+    sdk::InitOAuth2ClientCredentials(cf, gateway.Factory());
+    sdk::OAuth2Client* client = sdk::GetOpenAPIClient().get();
+    client->Retries = retries;
+    client->clock = &clock_;
+    return client;
+  }
+
+  static Walk Collect(base::Status status, const sdk::RowList& rows) {
+    Walk walk;
+    walk.status = std::move(status);
+    for (const sdk::KeptPage& page : rows.pages()) walk.pages.emplace_back(sdk::DataText(page.text));
+    walk.rows = rows.size();
+    return walk;
+  }
+
+  // The one-page-at-a-time walk.
+  Walk Sequential(fake::Gateway& gateway, int64_t retries = 0) {
+    sdk::OAuth2Client* client = Client(gateway, retries);
+    sdk::RowList rows;
+    return Collect(client->GetAllRows("/api/x", kPageSize, &rows), rows);
+  }
+
+  Walk InFlight(fake::Gateway& gateway, fake::Transport& transport, int n, int64_t retries = 0) {
+    sdk::OAuth2Client* client = Client(gateway, retries);
+    sdk::RowList rows;
+    return Collect(sdk::GetAllRowsInFlight(client, &transport, "/api/x", kPageSize, n, &rows), rows);
+  }
+
+  fake::RecordingClock clock_;
+};
+
+// Both walks gave the same rows and the same error.
+void ExpectSameWalk(const Walk& in_flight, const Walk& sequential) {
+  EXPECT_EQ(in_flight.status.text(), sequential.status.text());
+  EXPECT_EQ(in_flight.status.code(), sequential.status.code());
+  EXPECT_EQ(in_flight.rows, sequential.rows);
+  EXPECT_EQ(in_flight.pages, sequential.pages);
+}
+
+struct TableCase {
+  int n;
+  int64_t pages;  // pages with rows
+  bool reversed;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+  *os << "n" << c.n << "_pages" << c.pages << (c.reversed ? "_reversed" : "");
+}
+
+class PagePipelineTableTest : public PagePipelineTest,
+                              public testing::WithParamInterface<TableCase> {};
+
+TEST_P(PagePipelineTableTest, HandsOnThePagesOfTheSequentialWalk) {
+  const TableCase& c = GetParam();
+  fake::Gateway sequential_gateway;
+  // The last page with rows is a short one.
+  sequential_gateway.rows = c.pages == 0 ? 0 : c.pages * kPageSize - 1;
+  const Walk sequential = Sequential(sequential_gateway);
+
+  fake::Gateway gateway;
+  gateway.rows = sequential_gateway.rows;
+  fake::Transport transport(&gateway, c.reversed);
+  const Walk walk = InFlight(gateway, transport, c.n);
+  ASSERT_TRUE(walk.status.ok()) << walk.status.text();
+  ExpectSameWalk(walk, sequential);
+
+  // Every page up to the empty one, once; at most n-1 beyond it; never more
+  // than n at a time; one token.
+  std::map<int64_t, int> asked;
+  for (const fake::Request& r : gateway.requests()) ++asked[PageOf(r.url)];
+  for (int64_t page = 1; page <= c.pages + 1; ++page) EXPECT_EQ(asked[page], 1) << page;
+  for (const auto& [page, times] : asked) {
+    EXPECT_EQ(times, 1) << page;
+    EXPECT_LE(page, c.pages + c.n) << page;
+  }
+  EXPECT_LE(static_cast<int64_t>(gateway.requests().size()) + transport.cancelled(),
+            c.pages + c.n);
+  EXPECT_LE(transport.most_in_flight(), static_cast<size_t>(c.n));
+  EXPECT_EQ(gateway.clients_built(), 1);
+  EXPECT_EQ(transport.InFlight(), 0u);  // the pages beyond the end were stopped
+}
+
+std::vector<TableCase> TableCases() {
+  std::vector<TableCase> cases;
+  for (int n : {2, 4, 16}) {
+    for (int64_t pages : std::set<int64_t>{0, 1, n - 1, n, n + 1, 40}) {
+      for (bool reversed : {false, true}) cases.push_back({n, pages, reversed});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PagePipelineTableTest, testing::ValuesIn(TableCases()),
+                         [](const testing::TestParamInfo<TableCase>& info) {
+                           return testing::PrintToString(info.param);
+                         });
+
+// Answers that end the walk, scripted on the same pages of both walks.
+struct FailureCase {
+  const char* name;
+  std::map<int64_t, std::vector<fake::Answer>> answers;
+  int64_t retries = 0;
+  std::string error;  // what both walks end with
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PagePipelineFailureTest : public PagePipelineTest,
+                                public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PagePipelineFailureTest, TheFirstFailingPageInPageOrderDecides) {
+  const FailureCase& c = GetParam();
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    fake::Gateway sequential_gateway, gateway;
+    for (fake::Gateway* g : {&sequential_gateway, &gateway}) {
+      g->rows = 30 * kPageSize;
+      for (const auto& [page, answers] : c.answers) {
+        for (const fake::Answer& a : answers) g->AnswerPage(page, a);
+      }
+    }
+    const Walk sequential = Sequential(sequential_gateway, c.retries);
+    fake::Transport transport(&gateway, reversed);
+    const Walk walk = InFlight(gateway, transport, 4, c.retries);
+    EXPECT_EQ(walk.status.text(), c.error);
+    ExpectSameWalk(walk, sequential);
+    // Nothing is asked for beyond the failing page's window.
+    for (const fake::Request& r : gateway.requests()) EXPECT_LE(PageOf(r.url), 5 + 3) << r.url;
+    EXPECT_EQ(transport.InFlight(), 0u);
+  }
+}
+
+const std::string kServerError =
+    "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  (HTTP 500)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PagePipelineFailureTest,
+    testing::Values(
+        FailureCase{"ServerErrorInTheMiddle", {{5, {fake::NoBody(500)}}}, 0, kServerError},
+        // A later failure, though it may end first, gives way to an earlier one.
+        FailureCase{"TwoFailures",
+                    {{5, {fake::NoBody(500)}}, {7, {fake::Ok(R"({"errCode":7,"errMsg":"busy"})")}}},
+                    0,
+                    kServerError},
+        FailureCase{"NoAnswer",
+                    {{5, {fake::NoResponse("connection refused")}}},
+                    0,
+                    "invoke api get fail: Get \"http://127.0.0.1:8080/api/x?pageNum=5&pageSize=3\": "
+                    "connection refused"},
+        FailureCase{"FiveRefusals",
+                    {{5, std::vector<fake::Answer>(5, kRefusedToken)}},
+                    0,
+                    "A401OT"},
+        FailureCase{"RetriesUsedUp",
+                    {{5, std::vector<fake::Answer>(3, fake::NoBody(503))}},
+                    2,
+                    "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  "
+                    "(HTTP 503) (after 2 retries)"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A401OT for every request in flight: one new token serves them all.
+TEST_F(PagePipelineTest, OneNewTokenForAllRequestsInFlight) {
+  fake::Gateway gateway;
+  gateway.rows = 20 * kPageSize;
+  // Pages 1 to 4 go out together; each is refused once.
+  for (int64_t page = 1; page <= 4; ++page) gateway.AnswerPage(page, kRefusedToken);
+  fake::Transport transport(&gateway);
+  fake::Gateway sequential_gateway;
+  sequential_gateway.rows = gateway.rows;
+  const Walk walk = InFlight(gateway, transport, 4);
+  ExpectSameWalk(walk, Sequential(sequential_gateway));
+  EXPECT_EQ(gateway.clients_built(), 2);
+  // The refused pages went out again with the new token; each page was
+  // answered once with rows.
+  std::map<int64_t, std::vector<int>> tokens;
+  for (const fake::Request& r : gateway.requests()) tokens[PageOf(r.url)].push_back(r.token);
+  for (int64_t page = 1; page <= 4; ++page) {
+    EXPECT_EQ(tokens[page], (std::vector<int>{1, 2})) << page;
+  }
+  EXPECT_EQ(tokens[5], std::vector<int>{2});
+}
+
+// A refusal of the new token gets another one, and only then.
+TEST_F(PagePipelineTest, ARefusedNewTokenIsReplacedAgain) {
+  fake::Gateway gateway;
+  gateway.rows = 20 * kPageSize;
+  gateway.AnswerPage(1, kRefusedToken);
+  gateway.AnswerPage(1, kRefusedToken);  // its second request, with token 2
+  gateway.AnswerPage(2, kRefusedToken);
+  fake::Transport transport(&gateway);
+  const Walk walk = InFlight(gateway, transport, 2);
+  ASSERT_TRUE(walk.status.ok()) << walk.status.text();
+  EXPECT_EQ(walk.rows, 20 * kPageSize);
+  EXPECT_EQ(gateway.clients_built(), 3);
+}
+
+// A transient fault repeats only its page, after the wait, and a Bearer
+// invalid_token gets one new token for the requests in flight.
+TEST_F(PagePipelineTest, ARetryRepeatsOnlyTheFailedPage) {
+  fake::Gateway gateway;
+  gateway.rows = 20 * kPageSize;
+  // Pages 1 to 4 go out together with the first token.
+  gateway.AnswerPage(2, kInvalidToken);
+  gateway.AnswerPage(3, kInvalidToken);
+  gateway.AnswerPage(5, fake::Unavailable("connection refused"));
+  fake::Transport transport(&gateway);
+  fake::Gateway sequential_gateway;
+  sequential_gateway.rows = gateway.rows;
+  const Walk walk = InFlight(gateway, transport, 4, 2);
+  ExpectSameWalk(walk, Sequential(sequential_gateway));
+  std::map<int64_t, int> asked;
+  for (const fake::Request& r : gateway.requests()) ++asked[PageOf(r.url)];
+  for (const auto& [page, times] : asked) {
+    EXPECT_EQ(times, page == 2 || page == 3 || page == 5 ? 2 : 1) << page;
+  }
+  EXPECT_EQ(gateway.clients_built(), 2);
+  // A wait is slept on the client's clock only when nothing else is in
+  // flight, and then no longer than the backoff (1 s).
+  ASSERT_FALSE(clock_.waits.empty());
+  for (const std::chrono::milliseconds wait : clock_.waits) {
+    EXPECT_LE(wait, std::chrono::milliseconds(1000));
+  }
+}
+
+// A gateway that ignores pageNum is stopped by the paging guard, as in the
+// sequential walk.
+TEST_F(PagePipelineTest, RepeatedPagesAreStoppedByThePagingGuard) {
+  for (int64_t cycle : {1, 3}) {
+    SCOPED_TRACE(cycle);
+    fake::Gateway sequential_gateway, gateway;
+    for (fake::Gateway* g : {&sequential_gateway, &gateway}) {
+      g->rows = 100 * kPageSize;
+      g->cycle = cycle;
+    }
+    const Walk sequential = Sequential(sequential_gateway);
+    ASSERT_FALSE(sequential.status.ok());
+    fake::Transport transport(&gateway, true);
+    ExpectSameWalk(InFlight(gateway, transport, 8), sequential);
+    EXPECT_LE(gateway.requests().size(), static_cast<size_t>(cycle + 1 + 7));
+  }
+}
+
+// Small pages' buffers are received into again, as in the sequential walk.
+TEST_F(PagePipelineTest, BuffersOfPagesHandedOnAreReused) {
+  fake::Gateway gateway;
+  gateway.rows = 30 * kPageSize;
+  fake::Transport transport(&gateway);
+  ASSERT_TRUE(InFlight(gateway, transport, 4).status.ok());
+  const std::vector<fake::Request>& requests = gateway.requests();
+  size_t reused = 0;
+  for (const fake::Request& r : requests) reused += r.buffer_capacity > 0 ? 1 : 0;
+  EXPECT_GE(reused, requests.size() - 4);
+}
+
+}  // namespace
