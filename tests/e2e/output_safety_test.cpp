@@ -448,7 +448,9 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
     const RunResult r = run.Wait();
     chmod(work.c_str(), 0755);
     // An output refused is refused before any request.
-    if (c.exit_code != 0) EXPECT_EQ(gateway.Requests().size(), requests_before);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(gateway.Requests().size(), requests_before);
+    }
 
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, c.out);

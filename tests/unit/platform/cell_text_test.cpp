@@ -363,7 +363,7 @@ TEST(JsonCellTest, ValueText) {
     ASSERT_TRUE(json::Validate(c.json).ok()) << c.json;
     std::string out = "x";
     cell_text::AppendJsonValue(c.json, &out);
-    EXPECT_EQ(out, "x" + std::string(c.text)) << c.json;
+    EXPECT_EQ(out, std::string("x").append(c.text)) << c.json;
   }
   // Text known to be valid UTF-8 comes out the same without the check.
   std::string out;

@@ -150,8 +150,9 @@ TEST(LinePrinter, StatusCutCountsCharactersAndFollowsAResize) {
   terminal.Resize(12);
   EXPECT_EQ(printer.StatusColumns(), 12);
   printer.ShowStatus(dots);
-  EXPECT_EQ(terminal.Screen(), "\r" + dots.substr(0, 2 * 39) + "\x1b[K\r" + dots.substr(0, 2 * 11) +
-                                   "\x1b[K");
+  const std::string expected =
+      std::string("\r").append(dots, 0, 2 * 39).append("\x1b[K\r").append(dots, 0, 2 * 11) + "\x1b[K";
+  EXPECT_EQ(terminal.Screen(), expected);
 }
 
 TEST(LinePrinter, OffWhenNotATerminalOrADumbOne) {
