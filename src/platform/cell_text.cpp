@@ -242,52 +242,69 @@ void AppendDouble(double x, std::string* out) {
   AppendDigits(negative, std::string_view(digits, count), exponent, out);
 }
 
+// The significant digits of a number literal's mantissa (the part before
+// any exponent), with the decimal exponent of the first of them.
+struct Mantissa {
+  static constexpr size_t kMaxDigits = 15;
+  char digits[kMaxDigits];
+  size_t count = 0;      // 0: the mantissa is zero
+  int64_t exponent = 0;  // the mantissa is d.ddd × 10^exponent
+  size_t end = 0;        // where the mantissa ends: at 'e'/'E' or the literal's end
+};
+
+// Reads the mantissa of a JSON number literal; false when it has more than
+// Mantissa::kMaxDigits significant digits.
+static bool ReadMantissa(std::string_view literal, Mantissa* m) {
+  size_t zeros = 0;        // zeros after the last significant digit so far
+  int64_t point = 0;       // digits before the point
+  int64_t first = -1;      // position of the first significant digit
+  int64_t position = 0;    // digits seen, the point not counted
+  bool fraction = false;
+  size_t i = !literal.empty() && literal[0] == '-' ? 1 : 0;
+  for (; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (!fraction) ++point;
+    if (c == '0') {
+      if (first >= 0) ++zeros;
+    } else {
+      if (first < 0) first = position;
+      if (m->count + zeros >= Mantissa::kMaxDigits) return false;
+      for (; zeros > 0; --zeros) m->digits[m->count++] = '0';
+      m->digits[m->count++] = c;
+    }
+    ++position;
+  }
+  m->end = i;
+  if (first >= 0) m->exponent = point - 1 - first;
+  return true;
+}
+
 // A literal written with a fraction and no exponent, of at most 15
 // significant digits and far from the ends of the double range: its nearest
 // double prints back as exactly those digits (no shorter digits reach the same
 // double), so they are laid out without going through the double. False for
 // any other literal, which the caller renders from its double.
 static bool AppendShortDecimal(std::string_view literal, std::string* out) {
-  constexpr size_t kMaxDigits = 15;
   constexpr int64_t kMaxExponent = 300;
   const bool negative = !literal.empty() && literal[0] == '-';
-  char digits[kMaxDigits];
-  size_t count = 0;
-  size_t zeros = 0;             // zeros after the last significant digit so far
-  int64_t integer_digits = 0;   // digits before the point
-  int64_t first = -1;           // position of the first significant digit
-  int64_t position = 0;         // digits seen, the point not counted
-  bool fraction = false;
-  for (size_t i = negative ? 1 : 0; i < literal.size(); ++i) {
-    const char c = literal[i];
-    if (c == '.') {
-      fraction = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;  // an exponent
-    if (!fraction) ++integer_digits;
-    if (c == '0') {
-      if (first >= 0) ++zeros;
-    } else {
-      if (first < 0) first = position;
-      if (count + zeros >= kMaxDigits) return false;
-      for (; zeros > 0; --zeros) digits[count++] = '0';
-      digits[count++] = c;
-    }
-    ++position;
-  }
-  if (first < 0) {
+  Mantissa m;
+  if (!ReadMantissa(literal, &m) || m.end != literal.size()) return false;  // long, or an exponent
+  if (m.count == 0) {
     out->append(negative ? "-0" : "0");
     return true;
   }
-  const int64_t exponent = integer_digits - 1 - first;
-  if (exponent > kMaxExponent || exponent < -kMaxExponent) return false;
+  if (m.exponent > kMaxExponent || m.exponent < -kMaxExponent) return false;
   // In fixed form and without trailing zeros, the literal is rendered verbatim.
-  if (exponent >= -4 && exponent < 6 && literal.back() != '0') {
+  if (m.exponent >= -4 && m.exponent < 6 && literal.back() != '0') {
     out->append(literal);
     return true;
   }
-  AppendDigits(negative, std::string_view(digits, count), exponent, out);
+  AppendDigits(negative, std::string_view(m.digits, m.count), m.exponent, out);
   return true;
 }
 
@@ -424,36 +441,10 @@ void AppendCompactJson(std::string_view value, std::string* out, bool valid_utf8
 }
 
 bool IsSpreadsheetNumber(std::string_view literal) {
-  constexpr size_t kMaxDigits = 15;
-  size_t i = !literal.empty() && literal[0] == '-' ? 1 : 0;
-  // The significant digits, and the decimal exponent of the first of them
-  // as the literal places it before its own exponent.
-  char digits[kMaxDigits];
-  size_t count = 0;
-  size_t zeros = 0;         // zeros after the last significant digit so far
-  int64_t point = 0;        // digits before the point
-  int64_t first = -1;       // position of the first significant digit
-  int64_t position = 0;
-  bool fraction = false;
-  for (; i < literal.size(); ++i) {
-    const char c = literal[i];
-    if (c == '.') {
-      fraction = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    if (!fraction) ++point;
-    if (c == '0') {
-      if (first >= 0) ++zeros;
-    } else {
-      if (first < 0) first = position;
-      if (count + zeros >= kMaxDigits) return false;
-      for (; zeros > 0; --zeros) digits[count++] = '0';
-      digits[count++] = c;
-    }
-    ++position;
-  }
-  if (first < 0) return true;  // a zero, whatever its exponent
+  Mantissa m;
+  if (!ReadMantissa(literal, &m)) return false;
+  if (m.count == 0) return true;  // a zero, whatever its exponent
+  size_t i = m.end;
   // The literal's own exponent, saturated far beyond the range that counts.
   int64_t exponent = 0;
   if (i < literal.size()) {  // 'e' or 'E'
@@ -465,14 +456,14 @@ bool IsSpreadsheetNumber(std::string_view literal) {
     }
     if (negative) exponent = -exponent;
   }
-  exponent += point - 1 - first;  // the value is d.ddd × 10^exponent
+  exponent += m.exponent;  // the value is d.ddd × 10^exponent
   if (exponent > 307) return false;  // 15 digits below 10 × 10^307 are at most 9.99999999999999e307
   if (exponent > -308) return true;
   if (exponent < -308) return false;
   // At 10^-308 the digits must reach 2.2250738585072014: at most 15 of
   // them do when they lie above its first ones, as its last two are not zeros.
   constexpr std::string_view kSmallest = "22250738585072014";
-  return std::string_view(digits, count) > kSmallest.substr(0, count);
+  return std::string_view(m.digits, m.count) > kSmallest.substr(0, m.count);
 }
 
 }  // namespace cell_text
