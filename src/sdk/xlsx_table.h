@@ -37,8 +37,11 @@ class XlsxTable final : public AheadSink {
   // table.
   base::Status Open(const Header& header);
   base::Status OpenReplacement(const Header& header) override;
-  // Adds the rows, numbered on from the last one added.
-  base::Status Append(std::string_view text, std::span<const RowSpan> rows) override;
+  // Adds the rows, numbered on from the last one added. The shared strings
+  // keep views of a page in memory, and copies of the new texts of a page on
+  // disk, whose bytes would otherwise be read back from the spill file at
+  // every later lookup.
+  base::Status Append(std::string_view text, std::span<const RowSpan> rows, bool on_disk) override;
   // WorkbookWriter::Finish.
   base::Status Finish() { return book_->Finish(); }
 
