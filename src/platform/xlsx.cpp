@@ -238,8 +238,9 @@ base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
         continue;
       }
       ++texts;
-      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, keep_views && cell.borrowed != nullptr,
-                                 keep_views ? cell.json_token : std::string_view(), cell.validated);
+      base::Status s =
+          WriteCell(batch.TextOf(cell), cell.hash, keep_views && cell.borrowed != nullptr,
+                    keep_views ? cell.json_token : std::string_view(), cell.validated);
       if (!s.ok()) return s;
     }
     CloseRowXml(texts);
