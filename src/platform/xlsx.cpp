@@ -231,14 +231,16 @@ base::Status WorkbookWriter::Impl::WriteBatch(const RowBatch& batch) {
     }
     OpenRowXml(batch.rows_[w].number);
     size_t texts = 0;
+    const bool keep_views = !batch.borrowed_on_disk_;
     for (const RowBatch::Cell& cell : cells) {
       if (cell.type != RowBatch::Type::kText) {
         if (base::Status s = WriteValueCell(cell.type, batch.TextOf(cell)); !s.ok()) return s;
         continue;
       }
       ++texts;
-      base::Status s = WriteCell(batch.TextOf(cell), cell.hash, cell.borrowed != nullptr,
-                                 cell.json_token, cell.validated);
+      base::Status s =
+          WriteCell(batch.TextOf(cell), cell.hash, keep_views && cell.borrowed != nullptr,
+                    keep_views ? cell.json_token : std::string_view(), cell.validated);
       if (!s.ok()) return s;
     }
     CloseRowXml(texts);

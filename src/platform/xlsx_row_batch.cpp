@@ -21,6 +21,7 @@ void RowBatch::Clear() {
   rows_.clear();
   cells_.clear();
   text_.clear();
+  borrowed_on_disk_ = false;
 }
 
 void RowBatch::BeginRow(int64_t row_number) { rows_.push_back({row_number, cells_.size()}); }

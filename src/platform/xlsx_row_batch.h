@@ -21,6 +21,10 @@ class RowBatch {
  public:
   // Empties the batch; its buffers keep their room.
   void Clear();
+  // The borrowed texts and tokens of the batch lie in a spill file: the
+  // writer copies each one new to the shared-string table rather than keep a
+  // view, so that later lookups never read the file. Clear resets it.
+  void SetBorrowedOnDisk(bool on_disk) { borrowed_on_disk_ = on_disk; }
 
   // Starts worksheet row `row_number`; the cells that follow go into it.
   void BeginRow(int64_t row_number);
@@ -87,6 +91,7 @@ class RowBatch {
   std::vector<Row> rows_;
   std::vector<Cell> cells_;
   std::string text_;  // the copied texts
+  bool borrowed_on_disk_ = false;
 };
 
 }  // namespace xlsx

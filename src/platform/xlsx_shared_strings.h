@@ -3,7 +3,9 @@
 // texts grows in huge-page chunks and the hash table holds 8-byte slots in
 // huge pages, so growing the table costs one page fault per 2 MiB and an
 // entry costs its own bytes (none when it is a view, of the text itself or of
-// the JSON string it is decoded from) plus 23 to 34.
+// the JSON string it is decoded from) plus 23 to 34. A text read back
+// from a file when touched (a spilled page's: RowBatch::SetBorrowedOnDisk)
+// is added as not borrowed, so copied, and compared in memory.
 //
 // Thread contract: a table is used by one thread at a time; Hash may be
 // called on any thread.

@@ -22,7 +22,8 @@ base::Status CsvTable::WriteHeader(const Header& header) {
   return file_->Write(out_);
 }
 
-base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> rows) {
+base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> rows,
+                              bool /*on_disk*/) {
   // Made by the thread that writes, so that what it writes for every row
   // lies apart from what the fetching thread writes.
   if (!renderer_) renderer_ = std::make_unique<CsvRowRenderer>(*header_, cells_);

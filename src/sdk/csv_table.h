@@ -38,7 +38,7 @@ class CsvTable final : public AheadSink {
   // and writes the header's record. `header` outlives the table.
   base::Status Open(const Header& header);
   base::Status OpenReplacement(const Header& header) override;
-  base::Status Append(std::string_view text, std::span<const RowSpan> rows) override;
+  base::Status Append(std::string_view text, std::span<const RowSpan> rows, bool on_disk) override;
   // Keeps the file (OutputFile::Close).
   base::Status Close() { return file_->Close(); }
 

@@ -23,7 +23,7 @@ inline size_t RunEnd(std::span<const RowSpan> rows, size_t first, size_t run_inp
   return end;
 }
 
-// Calls f(pageText, runRows) for each run of the rows from row `first_row`
+// Calls f(page, runRows) for each run of the rows from row `first_row`
 // of page `first_page` on, in order, until f returns false. A page kept on
 // disk leaves the resident set once its runs are done (ReleaseRead).
 template <typename F>
@@ -34,7 +34,7 @@ void ForEachRun(const RowList& rows, size_t first_page, size_t first_row, size_t
     const std::span<const RowSpan> spans(page.rows);
     for (size_t row = p == first_page ? first_row : 0; row < spans.size();) {
       const size_t end = RunEnd(spans, row, run_input);
-      if (!f(page.text, spans.subspan(row, end - row))) return;
+      if (!f(page, spans.subspan(row, end - row))) return;
       row = end;
     }
     ReleaseRead(page);

@@ -56,7 +56,8 @@ void TableWriteAhead::Run() {
       for (bool page_done = false; !page_done;) {
         const size_t row = done.row;
         const size_t end = RunEnd(page.rows, row, run_input_);
-        if (end > row && !sink_->Append(page.text, page.rows.subspan(row, end - row)).ok()) {
+        if (end > row &&
+            !sink_->Append(page.text, page.rows.subspan(row, end - row), page.on_disk).ok()) {
           std::lock_guard lock(mutex_);
           failed_ = true;
           changed_.notify_all();

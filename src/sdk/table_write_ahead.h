@@ -52,8 +52,10 @@ class AheadSink {
   // while the sink lives): opens the output, only where it is replaced
   // through a hidden file, and writes the header's row.
   virtual base::Status OpenReplacement(const Header& header) = 0;
-  // Appends the rows at `rows` of the page text `text`.
-  virtual base::Status Append(std::string_view text, std::span<const RowSpan> rows) = 0;
+  // Appends the rows at `rows` of the page text `text`, which lies in the
+  // spill file when `on_disk` (KeptPage::on_disk).
+  virtual base::Status Append(std::string_view text, std::span<const RowSpan> rows,
+                              bool on_disk) = 0;
 };
 
 class TableWriteAhead : public PageObserver {
@@ -136,8 +138,8 @@ base::Status WriteTableRows(const RowList& rows, const Header& header, const std
   progress::RowsWritten(written.rows);
   base::Status status;
   ForEachRun(rows, written.page, written.row, Table::kRunInput,
-             [&](std::string_view text, std::span<const RowSpan> run) {
-               status = (*table)->Append(text, run);
+             [&](const KeptPage& page, std::span<const RowSpan> run) {
+               status = (*table)->Append(page.text, run, page.on_disk);
                if (status.ok()) progress::RowsWritten(static_cast<int64_t>(run.size()));
                return status.ok();
              });

@@ -36,11 +36,13 @@ base::Status XlsxTable::AddHeader(const Header& header) {
   return book_->AddRow(1, header.keys);
 }
 
-base::Status XlsxTable::Append(std::string_view text, std::span<const RowSpan> rows) {
+base::Status XlsxTable::Append(std::string_view text, std::span<const RowSpan> rows,
+                               bool on_disk) {
   // A string without escapes points into the page text, which outlives the
   // workbook; so does an escaped string's token, decoded again when the
   // shared strings are written.
   batch_.Clear();
+  batch_.SetBorrowedOnDisk(on_disk);
   for (const RowSpan& span : rows) {
     batch_.BeginRow(next_row_++);
     const std::span<const std::string_view> values =

@@ -1,6 +1,11 @@
 // The XLSX table in its workbook: the header's row, then the rows, added
 // run by run, each run prepared as one batch. The same class writes the table
 // after the fetch and, as the write-ahead's sink, while the pages arrive.
+// The shared strings keep views of the texts of a page in memory and copies
+// of the new texts of a spilled page: views there made each later lookup of
+// a repeated text a read of the spill file. 1,000,000 rows with a budget of
+// 64 MiB: 113 s in a 320 MiB memory cgroup with views, 5.7 s with copies,
+// for about 100 MiB more memory (25 bytes a copied text).
 // One thread at a time uses it, as a CsvTable.
 #pragma once
 
@@ -37,8 +42,11 @@ class XlsxTable final : public AheadSink {
   // table.
   base::Status Open(const Header& header);
   base::Status OpenReplacement(const Header& header) override;
-  // Adds the rows, numbered on from the last one added.
-  base::Status Append(std::string_view text, std::span<const RowSpan> rows) override;
+  // Adds the rows, numbered on from the last one added. The shared strings
+  // keep views of a page in memory, and copies of the new texts of a page on
+  // disk, whose bytes would otherwise be read back from the spill file at
+  // every later lookup.
+  base::Status Append(std::string_view text, std::span<const RowSpan> rows, bool on_disk) override;
   // WorkbookWriter::Finish.
   base::Status Finish() { return book_->Finish(); }
 

@@ -454,12 +454,28 @@ TEST_F(XlsxTest, JsonStringCellsShareTheirDecodedText) {
 
 // Rows filled into batches (on any thread) are written as the same texts
 // added as plain rows: every kind of cell a batch holds, whatever rows each
-// batch carries and whether a header row comes before them.
+// batch carries, whether a header row comes before them and whether the
+// borrowed texts stay (a page in memory) or not (a spilled one).
 TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
   const std::string big(70000, 'b');
   // What outlives the writers: plain texts, JSON string tokens and texts to copy.
-  const std::string plain = "plain", shared = "shared", bad = "bad \xFF\x01";
-  const std::string token = R"("a\"b\n")", big_token = "\"" + big + "\\t\"";
+  std::string plain = "plain", shared = "shared", bad = "bad \xFF\x01";
+  std::string token = R"("a\"b\n")", big_token = "\"" + big + "\\t\"";
+  // A batch borrowed from a spilled page: its bytes are overwritten once the
+  // batch is added, as a released page of the spill file may be read wrong or
+  // not at all, and put back for the next batch.
+  std::vector<std::string*> lent = {&plain, &shared, &bad, &token, &big_token};
+  std::vector<std::string> originals;
+  for (const std::string* text : lent) originals.push_back(*text);
+  const auto scribble = [&](bool on) {
+    for (size_t i = 0; i < lent.size(); ++i) {
+      if (on) {
+        std::fill(lent[i]->begin(), lent[i]->end(), '#');
+      } else {
+        std::copy(originals[i].begin(), originals[i].end(), lent[i]->begin());
+      }
+    }
+  };
   // One kind of cell: how a batch takes it, and its text for AddRow.
   struct Kind {
     std::function<void(xlsx::RowBatch*)> add;
@@ -515,8 +531,13 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
     const char* name;
     size_t plain_rows;  // added with AddRow first, as a header row is
     size_t batch_rows;  // then batches of this many rows
+    bool on_disk;       // the batches' borrowed texts are gone once added
   } cases[] = {
-      {"one batch", 0, 100}, {"a batch per row", 0, 1}, {"plain rows, then batches", 2, 3},
+      {"one batch", 0, 100, false},
+      {"a batch per row", 0, 1, false},
+      {"plain rows, then batches", 2, 3, false},
+      {"batches from spilled pages", 2, 3, true},
+      {"one batch from a spilled page", 0, 100, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,14 +547,18 @@ TEST_F(XlsxTest, BatchedRowsWriteWhatPlainRowsWrite) {
     for (size_t r = 0; r < c.plain_rows; ++r) ASSERT_TRUE(add_plain(w.get(), rows[r]).ok());
     xlsx::RowBatch batch;
     for (size_t r = c.plain_rows; r < rows.size(); r += c.batch_rows) {
+      scribble(false);
       batch.Clear();
+      batch.SetBorrowedOnDisk(c.on_disk);
       for (size_t i = r; i < std::min(rows.size(), r + c.batch_rows); ++i) {
         batch.BeginRow(rows[i].number);
         for (const size_t k : rows[i].kinds) kinds[k].add(&batch);
       }
       ASSERT_TRUE(w->AddRows(batch).ok());
+      scribble(c.on_disk);
     }
     ASSERT_TRUE(w->Finish().ok());
+    scribble(false);
     EXPECT_TRUE(parts(path) == parts(reference)) << parts(path).substr(0, 600);
   }
 }

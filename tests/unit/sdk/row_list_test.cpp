@@ -19,6 +19,7 @@
 #include "sdk/table_write_ahead.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/zip_package.h"
 
 namespace {
 
@@ -134,29 +135,44 @@ TEST(RowListSpill, PagesBeyondTheBudgetReadBackTheSame) {
 }
 
 // The write-ahead writes pages kept on disk, and gives up on the late key as
-// usual; either way the file is the one written after the fetch.
+// usual; either way the file is the one written after the fetch, in both
+// formats (a workbook's shared strings copy the texts of a spilled page).
 TEST(RowListSpill, WriteAheadWritesPagesOnDisk) {
-  for (const bool late_key : {false, true}) {
-    SCOPED_TRACE(late_key ? "a key on the last page" : "one header");
-    std::vector<std::string> pages = Pages(5, 40);
-    if (!late_key) pages.pop_back();
-    TempDir dir;
-    const std::string out = dir.path() + "/out.csv";
-    std::string expected;
-    {
+  for (const std::string format : {"csv", "xlsx"}) {
+    const auto write = [&](const sdk::RowList& list, const std::string& out,
+                           sdk::TableWriteAhead* ahead) {
+      return format == "csv" ? sdk::parseRowsToCSV(list, out, ahead)
+                             : sdk::parseRowsToXLSX(list, out, ahead);
+    };
+    // The file's bytes; a workbook's sheet and shared strings.
+    const auto table = [&](const std::string& out) {
+      if (format == "csv") return ReadFile(out);
+      Package package = ReadPackage(out);
+      return package.error + package.parts["xl/worksheets/sheet1.xml"] +
+             package.parts["xl/sharedStrings.xml"];
+    };
+    for (const bool late_key : {false, true}) {
+      SCOPED_TRACE(format + (late_key ? ", a key on the last page" : ", one header"));
+      std::vector<std::string> pages = Pages(5, 40);
+      if (!late_key) pages.pop_back();
+      TempDir dir;
+      const std::string out = dir.path() + "/out." + format;
+      std::string expected;
+      {
+        sdk::RowList list;
+        for (const std::string& page : pages) list.Append(Page(page));
+        ASSERT_TRUE(write(list, out, nullptr).ok());
+        expected = table(out);
+      }
       sdk::RowList list;
+      list.SpillBeyond(5000, out);
+      const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, out);
+      list.Observe(ahead.get());
       for (const std::string& page : pages) list.Append(Page(page));
-      ASSERT_TRUE(sdk::parseRowsToCSV(list, out).ok());
-      expected = ReadFile(out);
+      ahead->WaitUntilWritten();
+      ASSERT_TRUE(write(list, out, ahead.get()).ok());
+      EXPECT_EQ(table(out), expected);
     }
-    sdk::RowList list;
-    list.SpillBeyond(5000, out);
-    const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead("csv", out);
-    list.Observe(ahead.get());
-    for (const std::string& page : pages) list.Append(Page(page));
-    ahead->WaitUntilWritten();
-    ASSERT_TRUE(sdk::parseRowsToCSV(list, out, ahead.get()).ok());
-    EXPECT_EQ(ReadFile(out), expected);
   }
 }
 

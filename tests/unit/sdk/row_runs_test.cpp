@@ -78,10 +78,10 @@ TEST(RowRunsTest, ForEachRunCoversTheRowsFromWhereItStarts) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<int>> runs;
     sdk::ForEachRun(rows, c.first_page, c.first_row, c.run_input,
-                    [&](std::string_view text, std::span<const sdk::RowSpan> run) {
+                    [&](const sdk::KeptPage& page, std::span<const sdk::RowSpan> run) {
                       std::vector<int>& ids = runs.emplace_back();
                       for (const sdk::RowSpan& span : run) {
-                        const std::string_view row = text.substr(span.offset, span.length);
+                        const std::string_view row = page.text.substr(span.offset, span.length);
                         ids.push_back(std::stoi(std::string(row.substr(5, row.size() - 6))));
                       }
                       return runs.size() < c.stop_after;
