@@ -206,7 +206,7 @@ TEST(RowListSpill, AFailedWriteIsReportedOnceWithTheDirectory) {
   }
 }
 
-// Beside a regular output or a new name, in its directory; for a FIFO, or a
+// Beside a regular output or a new name, in its directory; for a FIFO, a device, or a
 // directory that is not there, in $TMPDIR, or /tmp.
 TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   TempDir dir, temp;
@@ -221,7 +221,7 @@ TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   EXPECT_EQ(spill::DirectoryFor(dir.path() + "/new.csv"), dir.path());
   EXPECT_EQ(spill::DirectoryFor("new.csv"), ".");
   EXPECT_EQ(spill::DirectoryFor(fifo), temp.path());
-  EXPECT_EQ(spill::DirectoryFor("/dev/stdout"), temp.path());
+  EXPECT_EQ(spill::DirectoryFor("/dev/null"), temp.path());  // a device
   EXPECT_EQ(spill::DirectoryFor(""), temp.path());
   std::unique_ptr<spill::SpillFile> file;
   ASSERT_TRUE(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &spill::SystemWrites(), &file).ok());
