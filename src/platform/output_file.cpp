@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -106,7 +107,10 @@ Resolved FollowLinks(const std::string& name, std::string* target) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     if (hops == kMaxLinks) return Resolved::kTooManyLinks;
-    if (InProc(path)) return Resolved::kDescriptor;
+    if (InProc(path)) {
+      *target = path;
+      return Resolved::kDescriptor;
+    }
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
     if (n <= 0 || static_cast<size_t>(n) >= link.size()) break;
@@ -115,6 +119,19 @@ Resolved FollowLinks(const std::string& name, std::string* target) {
   }
   *target = path;
   return Resolved::kPath;
+}
+
+// The descriptor N of this process that `link` (/proc/self/fd/N, /dev/fd/N
+// and the like) names, or -1.
+int OwnDescriptor(const std::string& link) {
+  char dir[PATH_MAX];
+  if (realpath(DirOf(link).c_str(), dir) == nullptr) return -1;
+  if (std::string(dir) != "/proc/" + std::to_string(getpid()) + "/fd") return -1;
+  const std::string base = BaseOf(link);
+  int n = -1;
+  const auto [end, ec] = std::from_chars(base.data(), base.data() + base.size(), n);
+  if (ec != std::errc() || end != base.data() + base.size() || fcntl(n, F_GETFD) < 0) return -1;
+  return n;
 }
 
 // The hidden file beside `target`: a dot first, ours by name, and not ending
@@ -203,6 +220,15 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool 
     case Resolved::kPath:
       break;
     case Resolved::kDescriptor:
+      // One of our own descriptors (/dev/stdout) is written through a copy
+      // of it, at its offset: reopened, it would start over at 0 and be
+      // overwritten by what is printed there after the table.
+      if (const int own = OwnDescriptor(target); own >= 0 && may_write_in_place) {
+        const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return OpenError(name, errno);
+        out->reset(new OutputFile(name, fd, buffer_size, calls));
+        return base::Status();
+      }
       return in_place();
     case Resolved::kTooManyLinks:
       return OpenError(name, ELOOP);

@@ -486,6 +486,21 @@ TEST(OutputSafety, SpecialOutputsAreWrittenInPlace) {
   }
 
   {
+    SCOPED_TRACE("standard output sent to a regular file");
+    TempDir dir;
+    const std::string captured = dir.Write("captured", "");
+    SpawnOptions options;
+    options.cwd = dir.path();
+    options.stdout_path = captured;
+    RunningGatesync run(WriteTo("/dev/stdout"), options);
+    const RunResult r = run.Wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The table, then the summary line after it, not over its start.
+    EXPECT_EQ(dir.Read("captured"), kSmallCsv + "CSV：同步 3 条数据\n");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"captured"});
+  }
+
+  {
     SCOPED_TRACE("a file mounted over the name (the rename is refused)");
     TempDir dir;
     const std::string source = dir.Write("source.csv", kPrevious);
