@@ -346,6 +346,15 @@ def fmt_row(name, m, floor, payload, note=""):
 IN_FLIGHT_TARGETS = {4: 0.35, 8: 0.25}
 
 
+def cpus_of(spec):
+    """The CPUs a taskset list such as "2,3" or "4-7" names."""
+    cpus = set()
+    for part in spec.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
 def table(bench, gw, page_size, keys, delay, args, target):
     """Times one setting and page size, prints its table and judges it
     against the targets: on loopback gatesync's own, with the gateway
@@ -369,13 +378,23 @@ def table(bench, gw, page_size, keys, delay, args, target):
             note = f"{m[0] / (gc if 'CSV' in name else gx)[0]:.2f} x one at a time"
         print(fmt_row(name, m, floor, payload, note))
     if delay:
+        # The targets are set for pages of 2000 rows; larger pages are too few
+        # for their waits to matter, and are shown only.
+        cores = len(os.sched_getaffinity(0)) if not PIN else len(cpus_of(PIN[-1]))
         for n, share in IN_FLIGHT_TARGETS.items():
             for fmt, one in (("csv", gc), ("xlsx", gx)):
                 got = med.get(in_flight_name(fmt, n))
-                if got and one:
-                    target(got[0] <= share * one[0],
-                           f"{delay} ms, page size {page_size}: {fmt.upper()} parallel {n} wall "
-                           f"<= {share} x parallel 1 ({got[0] / one[0]:.2f} x), the same file")
+                if not (got and one and page_size == 2000):
+                    continue
+                text = (f"{delay} ms, page size {page_size}: {fmt.upper()} parallel {n} wall "
+                        f"<= {share} x parallel 1 ({got[0] / one[0]:.2f} x), the same file")
+                # The job's own CPU time spread over its cores is a floor no
+                # number of pages in flight gets below.
+                cpu_floor = got[1] / cores
+                if got[0] > share * one[0] and cpu_floor > share * one[0]:
+                    text += (f"; bound by the cores: {got[1]:.2f} s of CPU on {cores} cores "
+                             f"needs {cpu_floor:.2f} s > {share * one[0]:.2f} s")
+                target(got[0] <= share * one[0], text)
         return
     tag = f"page size {page_size}:"
     if gc:
