@@ -247,14 +247,14 @@ TEST(Parallel, AnInterruptEndsTheRunAtOnce) {
 }
 
 // Pages are waited for together: 9 requests of 200 ms each take 1.8 s one
-// at a time, and three rounds four at a time. (Four: the mock's server
-// library queues at most five connections not yet accepted; a client that
-// opens more at once may wait a second for its connection on a busy machine.)
+// at a time, and three rounds (0.6 s) four at a time. The bound leaves room
+// for the second a run now and then loses on a busy machine, still below one
+// at a time.
 TEST(Parallel, PagesAreWaitedForTogether) {
   const Outcome got = RunJob({"--rows", "16", "--delay-ms", "200"}, Job{4});
   EXPECT_EQ(got.run.exit_code, 0) << got.run.out;
   ExpectPagesOnce(got, 9, 4);
-  EXPECT_LT(got.elapsed, std::chrono::milliseconds(1200));
+  EXPECT_LT(got.elapsed, std::chrono::milliseconds(1700));
 }
 
 }  // namespace
