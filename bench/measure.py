@@ -346,10 +346,10 @@ def fmt_row(name, m, floor, payload, note=""):
 IN_FLIGHT_TARGETS = {4: 0.35, 8: 0.25}
 
 
-def cpus_of(spec):
+def cpus_of(cpu_list):
     """The CPUs a taskset list such as "2,3" or "4-7" names."""
     cpus = set()
-    for part in spec.split(","):
+    for part in cpu_list.split(","):
         first, _, last = part.partition("-")
         cpus.update(range(int(first), int(last or first) + 1))
     return cpus
