@@ -15,6 +15,10 @@ class SystemClock : public Clock {
     return std::chrono::system_clock::now();
   }
 
+  std::chrono::steady_clock::time_point SteadyNow() override {
+    return std::chrono::steady_clock::now();
+  }
+
   void SleepFor(std::chrono::milliseconds wait) override {
     if (wait.count() <= 0) return;
     timespec left{static_cast<time_t>(wait.count() / 1000),

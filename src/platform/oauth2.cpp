@@ -77,8 +77,7 @@ http::Request TokenRequest(const Config& config, AuthStyle style, Clock::time_po
 }
 
 base::Status PostFailure(const Config& config, const base::Status& cause) {
-  return base::Status::Error(cause.code(), "Post \"" + http::RedactUrl(config.token_url) +
-                                               "\": " + cause.text());
+  return http::RequestFailure("Post", config.token_url, cause);
 }
 
 // Sets `*timed_out` when the request ran out of time. A refusal that names no
@@ -140,19 +139,11 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
   return status;
 }
 
-namespace {
-
-base::Status GetFailure(const std::string& url, const base::Status& cause) {
-  return base::Status::Error(cause.code(), "Get \"" + http::RedactUrl(url) + "\": " + cause.text());
-}
-
-}  // namespace
-
 base::Status AuthorizedClient::EnsureToken(const std::string& url, Clock::time_point deadline,
                                            http::Response* refusal) {
   if (Usable(token_, Clock::now())) return base::Status();
   Token fresh;
-  if (base::Status s = TokenFor(deadline, &fresh, refusal); !s.ok()) return GetFailure(url, s);
+  if (base::Status s = TokenFor(deadline, &fresh, refusal); !s.ok()) return http::RequestFailure("Get", url, s);
   console::HideSecret(fresh.access_token);
   token_ = std::move(fresh);
   return base::Status();
@@ -174,18 +165,6 @@ http::Request AuthorizedClient::DataRequest(const std::string& url, Clock::time_
   return request;
 }
 
-base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
-                             size_t max_body) {
-  const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  http::Response refusal;
-  if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
-  if (base::Status s = http_.Send(DataRequest(url, deadline, max_body), response); !s.ok()) {
-    return GetFailure(url, s);
-  }
-  return base::Status();
-}
-
 base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_body,
                                           http::Request* request) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
@@ -194,6 +173,11 @@ base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_bod
   if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
   *request = DataRequest(url, deadline, max_body);
   return base::Status();
+}
+
+base::Status AuthorizedClient::Send(const http::Request& request, http::Response* response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return http_.Send(request, response);
 }
 
 }  // namespace oauth2

@@ -54,22 +54,21 @@ class AuthorizedClient : public http::Fetcher {
  public:
   AuthorizedClient(std::shared_ptr<Config> config, int64_t timeout_ns);
 
-  // Sends a GET of `url`. When no response arrives (transport failure, time
-  // limit, token failure) the error text is `Get "URL": cause`, the URL
-  // redacted by http::RedactUrl; a token failure's text is the cause, e.g.
-  // `Post "TOKEN_URL": connection refused (…)` or
-  // "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY".
-  // Calls on one client are served one at a time. At most `max_body` bytes
-  // of the body are read (see http::Request::max_body).
-  base::Status Get(const std::string& url, http::Response* response,
-             size_t max_body = SIZE_MAX) override;
+  // Get (http::Fetcher) is PrepareGet then Send. When no response arrives
+  // (transport failure, time limit, token failure) the error text is
+  // `Get "URL": cause`, the URL redacted by http::RedactUrl; a token
+  // failure's text is the cause, e.g. `Post "TOKEN_URL": connection refused
+  // (…)` or "oauth2: cannot fetch token: 401 Unauthorized\nResponse: BODY".
+  // Calls on one client are served one at a time.
   // The token request alone, in a time limit of its own (see http::Fetcher).
   base::Status Authorize(const std::string& url, http::Response* refusal) override;
 
-  // The request Get would send: its deadline and its Authorization header,
-  // a token fetched first as Get does. For sending by other means.
+  // The request Get sends: its deadline and its Authorization header, a
+  // token fetched first when none is still good.
   base::Status PrepareGet(const std::string& url, size_t max_body,
                           http::Request* request) override;
+  // Sends it on the connection the token requests use.
+  base::Status Send(const http::Request& request, http::Response* response) override;
 
   int64_t timeout_ns() const { return timeout_ns_; }
 

@@ -12,6 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+base::Clock* timeSource = &base::RealClock();
+
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int64_t kRowsPerCheck = 1024;  // rows written between looks at the clock
 
@@ -27,7 +29,7 @@ struct Line {
 Line line;
 
 void Draw() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = timeSource->SteadyNow();
   if (line.drawn && now - line.last_draw < kRedrawInterval) return;
   line.drawn = true;
   line.last_draw = now;
@@ -39,11 +41,16 @@ void Draw() {
 
 }  // namespace
 
-void Start() { line.enabled = console::StartStatusLine(); }
+void Start(base::Clock* source) {
+  timeSource = source;
+  line.enabled = console::StartStatusLine();
+}
+
+bool Shown() { return line.enabled; }
 
 void PageRequested(int64_t pageNum) {
   if (!line.enabled) return;
-  if (pageNum == 1) line.started = Clock::now();
+  if (pageNum == 1) line.started = timeSource->SteadyNow();
   line.now.page = pageNum;
   line.now.wait_page = -1;
   Draw();

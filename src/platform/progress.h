@@ -13,11 +13,16 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace progress {
 
 // Switches the line on if standard error is a terminal that can move the
-// cursor. Call once at the start of main, after interrupt::InstallHandlers.
-void Start();
+// cursor; its rates and times are read from `clock`. Call once at the start
+// of main, after interrupt::InstallHandlers.
+void Start(base::Clock* clock = &base::RealClock());
+// Whether the line is on.
+bool Shown();
 
 // The paging loop: page `pageNum` has been asked for; a page has arrived
 // with `rows` rows in `bytes` bytes, asked for with `pageSize` rows a page,
@@ -25,11 +30,11 @@ void Start();
 // percentage, time left) when it is larger than one page and every page so
 // far has said the same, and for as long as the rows do not pass it.
 void PageRequested(int64_t pageNum);
-void PageReceived(int64_t rows, int64_t bytes, int64_t totalNum = 0, int64_t pageSize = 0);
+void PageReceived(int64_t rows, int64_t bytes, int64_t totalNum, int64_t pageSize);
 
 // A retry of page `pageNum` (0 for the token request) goes out in `seconds`
 // seconds: until the next PageRequested the rate gives way to "waiting N s to
-// retry page P".
+// retry page P". Called again as the wait counts down, it redraws at once.
 void RetryWaiting(int64_t pageNum, int64_t seconds);
 
 // The pages kept from now on go to a temporary file.

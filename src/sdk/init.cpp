@@ -58,7 +58,7 @@ void ReleaseOpenAPIClient() {
     std::unique_lock hold(lock);
     client = std::move(openAPIClient);
   }
-  // Destroyed here, outside the lock: retryAdd and retryRest take it.
+  // Destroyed here, outside the lock: the helper threads it joins never wait on it.
 }
 
 std::shared_mutex& SharedClientLock() { return lock; }

@@ -45,7 +45,7 @@ std::shared_ptr<OAuth2Client> GetOpenAPIClient();
 // is joined after main.
 void ReleaseOpenAPIClient();
 
-// The lock that guards the shared client and every client's RetryCount.
+// The lock that guards the shared client.
 std::shared_mutex& SharedClientLock();
 
 // Seconds to nanoseconds for the time limit: <= 0 gives 10 s; values whose

@@ -221,14 +221,6 @@ std::chrono::milliseconds BackoffWait(int64_t retry, double random) {
   return std::chrono::milliseconds(std::min<int64_t>(kCapMs, std::llround(jittered)));
 }
 
-base::Status RequestRetries::Next(const base::Status& failure, const RetryAdvice& advice,
-                                  std::string_view what, int64_t page) {
-  std::chrono::milliseconds wait{0};
-  if (base::Status s = Schedule(failure, advice, what, page, &wait); !s.ok()) return s;
-  clock_->SleepFor(wait);
-  return base::Status();
-}
-
 base::Status RequestRetries::Schedule(const base::Status& failure, const RetryAdvice& advice,
                                       std::string_view what, int64_t page,
                                       std::chrono::milliseconds* wait) {

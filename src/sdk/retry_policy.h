@@ -79,7 +79,7 @@ bool HasInvalidTokenChallenge(const http::Response& answer);
 std::chrono::milliseconds BackoffWait(int64_t retry, double random);
 
 // The retries of one request (a page's GET, or the token POST): `limit` of
-// them at most, each announced on standard error and waited out on `clock`.
+// them at most, each announced on standard error, its wait drawn on `clock`.
 // A good answer starts the count over. Used by one thread at a time.
 class RequestRetries {
  public:
@@ -89,16 +89,13 @@ class RequestRetries {
   // "token request"), for progress page `page` (0 for the token request).
   // When `advice` allows another attempt and retries are left, prints
   // "gatesync: WHAT: CAUSE, retrying in N s (retry R of L)", shows the wait
-  // on the progress line, waits, and returns OK. Otherwise returns the error
-  // the run ends with: `failure` itself when it is never retried or no retry
-  // was allowed at all, with " (the gateway asks to wait N s)" for a
-  // Retry-After over kMaxRetryAfterSeconds, with " (after N retries)" once
-  // they are used up. The code stays `failure`'s.
-  base::Status Next(const base::Status& failure, const RetryAdvice& advice, std::string_view what,
-                    int64_t page);
-  // Next without the wait itself, for a caller that waits its own way (beside
-  // other requests in flight): on OK, `*wait` is how long to wait before the
-  // request goes again; the line is printed and the progress line told.
+  // on the progress line, sets `*wait` to how long the request waits before
+  // it goes again (the caller waits, beside other requests in flight), and
+  // returns OK. Otherwise returns the error the run ends with: `failure`
+  // itself when it is never retried or no retry was allowed at all, with
+  // " (the gateway asks to wait N s)" for a Retry-After over
+  // kMaxRetryAfterSeconds, with " (after N retries)" once they are used up.
+  // The code stays `failure`'s.
   base::Status Schedule(const base::Status& failure, const RetryAdvice& advice,
                         std::string_view what, int64_t page, std::chrono::milliseconds* wait);
   void Succeeded() { used_ = 0; }

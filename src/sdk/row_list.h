@@ -25,12 +25,12 @@
 namespace sdk {
 
 // One page as received: its `data` text (after white space where the
-// envelope's head stood, see OAuth2Client::HttpGet) and the index of its rows.
+// envelope's head stood, see OAuth2Client::Judge) and the index of its rows.
 struct PageRows : RowIndex {
   std::string text;
 };
 
-// A page's `data` text as sent, without the spaces HttpGet leaves before it.
+// A page's `data` text as sent, without the spaces OAuth2Client::Judge leaves before it.
 inline std::string_view DataText(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
   return start == std::string_view::npos ? std::string_view() : text.substr(start);

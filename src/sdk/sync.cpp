@@ -8,7 +8,7 @@
 #include "platform/progress.h"
 #include "sdk/table_write_ahead.h"
 #include "sdk/init.h"
-#include "sdk/page_pipeline.h"
+#include "sdk/page_walk.h"
 #include "sdk/parse.h"
 
 namespace sdk {
@@ -55,8 +55,8 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   base::Status fetched;
   if (api.Parallel > 1) {
     http::MultiClient transport(static_cast<int>(api.Parallel));
-    fetched = GetAllRowsInFlight(client.get(), &transport, path, api.PageSize,
-                                 static_cast<int>(api.Parallel), &rows);
+    fetched = WalkPages(client.get(), &transport, path, api.PageSize,
+                        static_cast<int>(api.Parallel), &rows);
   } else {
     fetched = client->GetAllRows(path, api.PageSize, &rows);
   }

@@ -186,7 +186,7 @@ TEST(Parallel, RepeatedPagesAreStopped) {
 
 // Retried faults give the clean run's bytes; only the failed request is
 // sent again. (Faults without Retry-After wait a second or more: the pages
-// in flight meet them in tests/unit/sdk/page_pipeline_test.cpp.)
+// in flight meet them in tests/unit/sdk/page_walk_test.cpp.)
 TEST(Parallel, RetriesRepeatOnlyTheFailedRequest) {
   const Outcome clean = RunJob({"--rows", "40"}, Job{1});
   for (const std::string fault : {"503:0", "429:0"}) {

@@ -121,9 +121,6 @@ class Gateway {
   class Client : public http::Fetcher {
    public:
     Client(Gateway* gateway, int token) : gateway_(gateway), token_(token) {}
-    base::Status Get(const std::string& url, http::Response* response, size_t max_body) override {
-      return gateway_->Serve(token_, url, response, max_body);
-    }
     base::Status PrepareGet(const std::string& url, size_t max_body,
                             http::Request* request) override {
       *request = http::Request();
@@ -133,10 +130,25 @@ class Gateway {
       return base::Status();
     }
 
+    base::Status Send(const http::Request& request, http::Response* response) override {
+      return gateway_->Serve(TokenOf(request), request.url, response, request.max_body);
+    }
+
    private:
     Gateway* gateway_;
     int token_;
   };
+
+ public:
+  // The number in a request's "Authorization: Bearer N".
+  static int TokenOf(const http::Request& request) {
+    for (const auto& [name, value] : request.headers) {
+      if (name == "Authorization") return std::stoi(value.substr(value.find(' ') + 1));
+    }
+    return 0;
+  }
+
+ private:
 
   static int64_t QueryValue(const std::string& url, const std::string& name) {
     const size_t at = url.rfind(name + "=");
@@ -144,10 +156,10 @@ class Gateway {
   }
 
   // As the real client does: the body buffer handed in is cleared and
-  // received into. A transport failure's text is `Get "URL": cause`, or the
-  // cause alone (as http::GetsInFlight gives it) when not `prefixed`.
-  base::Status Serve(int token, const std::string& url, http::Response* response, size_t max_body,
-                     bool prefixed = true) {
+  // received into. A transport failure's text is its cause alone, as
+  // http::Fetcher::Send and http::GetsInFlight give it.
+  base::Status Serve(int token, const std::string& url, http::Response* response,
+                     size_t max_body) {
     requests_.push_back({url, token, max_body, response->body.capacity()});
     const int64_t page = QueryValue(url, "pageNum");
     Answer answer;
@@ -158,8 +170,7 @@ class Gateway {
       answer = Ok(Page(page, QueryValue(url, "pageSize")));
     }
     if (!answer.transport_error.empty()) {
-      return base::Status::Error(answer.transport_code,
-                                 (prefixed ? "Get \"" + url + "\": " : "") + answer.transport_error);
+      return base::Status::Error(answer.transport_code, answer.transport_error);
     }
     std::string buffer = std::move(response->body);
     *response = http::Response{};
@@ -201,15 +212,11 @@ class Transport : public http::GetsInFlight {
     } else {
       started_.pop_front();
     }
-    int token = 0;
-    for (const auto& [name, value] : next.request.headers) {
-      if (name == "Authorization") token = std::stoi(value.substr(value.find(' ') + 1));
-    }
     *ended = Ended();
     ended->id = next.id;
     ended->response.body = std::move(next.buffer);
-    ended->status = gateway_->Serve(token, next.request.url, &ended->response,
-                                    next.request.max_body, false);
+    ended->status = gateway_->Serve(Gateway::TokenOf(next.request), next.request.url,
+                                    &ended->response, next.request.max_body);
     return true;
   }
   void Cancel(uint64_t id) override {

@@ -98,7 +98,6 @@ struct RetryCase {
   size_t requests;     // page 1 with its repeats, then page 2 when page 1 had rows
   int clients;         // the first client and one per repeat, each with a new token
   std::string error;   // "" for a job that succeeds with one row
-  int64_t retries;     // RetryCount afterwards
 };
 
 class TokenRefusalTest : public GatewayClientTest, public testing::WithParamInterface<RetryCase> {};
@@ -115,7 +114,6 @@ TEST_P(TokenRefusalTest, RepeatsWithAFreshTokenAtMostFourTimes) {
   EXPECT_EQ(outcome.count, c.error.empty() ? 1 : 0);
   EXPECT_EQ(OutExists(), c.error.empty());
   EXPECT_EQ(gateway.clients_built(), c.clients);
-  EXPECT_EQ(sdk::GetOpenAPIClient()->RetryCount, c.retries);
   const std::vector<fake::Request>& requests = gateway.requests();
   ASSERT_EQ(requests.size(), c.requests);
   // The first request and each repeat carry a token of their own.
@@ -130,17 +128,17 @@ TEST_P(TokenRefusalTest, RepeatsWithAFreshTokenAtMostFourTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TokenRefusalTest,
-    testing::Values(RetryCase{"None", 0, {}, 2, 1, "", 0},
-                    RetryCase{"Two", 2, {}, 4, 3, "", 0},
-                    RetryCase{"Four", 4, {}, 6, 5, "", 0},
-                    RetryCase{"Five", 5, {}, 5, 5, "A401OT", 4},
-                    RetryCase{"Six", 6, {}, 5, 5, "A401OT", 4},
+    testing::Values(RetryCase{"None", 0, {}, 2, 1, ""},
+                    RetryCase{"Two", 2, {}, 4, 3, ""},
+                    RetryCase{"Four", 4, {}, 6, 5, ""},
+                    RetryCase{"Five", 5, {}, 5, 5, "A401OT"},
+                    RetryCase{"Six", 6, {}, 5, 5, "A401OT"},
                     // Any accepted answer sets the count back, whatever its errCode.
                     RetryCase{"TwoThenErrCode", 2, fake::Ok(R"({"errCode":7,"errMsg":"busy"})"),
-                              3, 3, "busy", 0},
+                              3, 3, "busy"},
                     // Another failure leaves the count as it is.
                     RetryCase{"TwoThenServerError", 2, fake::NoBody(500), 3, 3,
-                              kNoHeaders + std::string(" (HTTP 500)"), 2}),
+                              kNoHeaders + std::string(" (HTTP 500)")}),
     [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
 // ---- Gateway answers ---------------------------------------------------------
@@ -499,7 +497,9 @@ TEST_P(TransientFaultTest, IsRetriedAndTheTableIsTheCleanRunsBytes) {
   const int64_t shown = (c.wait.count() + 999) / 1000;
   EXPECT_EQ(err, "gatesync: page 2: " + c.cause + ", retrying in " + std::to_string(shown) +
                      " s (retry 1 of 3)\n");
-  EXPECT_EQ(clock_.waits, std::vector<milliseconds>{c.wait});
+  // A retry due at once is sent without a wait.
+  EXPECT_EQ(clock_.waits, c.wait.count() > 0 ? std::vector<milliseconds>{c.wait}
+                                             : std::vector<milliseconds>{});
   // Pages 1, 2, 2 again, 3, and the empty page 4.
   std::vector<std::string> urls;
   for (const fake::Request& r : gateway.requests()) urls.push_back(r.url);

@@ -1,7 +1,7 @@
 // Pages in flight against a gateway in the test process: the pages end in
 // the order they were started or in the reverse one, and the walk must hand
 // on the rows, stop and fail exactly as the one-page-at-a-time walk does.
-#include "sdk/page_pipeline.h"
+#include "sdk/page_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class PagePipelineTest : public testing::Test {
   Walk InFlight(fake::Gateway& gateway, fake::Transport& transport, int n, int64_t retries = 0) {
     sdk::OAuth2Client* client = Client(gateway, retries);
     sdk::RowList rows;
-    return Collect(sdk::GetAllRowsInFlight(client, &transport, "/api/x", kPageSize, n, &rows), rows);
+    return Collect(sdk::WalkPages(client, &transport, "/api/x", kPageSize, n, &rows), rows);
   }
 
   fake::RecordingClock clock_;
