@@ -270,5 +270,68 @@ TEST(ProgressLine, FitsTheTerminalAndFollowsAResize) {
   }
 }
 
+std::string ConfigWith(const MockGateway& gateway, const std::string& out, int parallel,
+                       int retries) {
+  return R"({"oauth2_config": {"client_id": "demo-id", "client_secret": "demo-secret",
+             "base_url": ")" + gateway.base_url() + R"("},
+            "api_config": {"api_path": "/api/students", "page_size": 100, "parallel": )" +
+         std::to_string(parallel) + R"(, "retries": )" + std::to_string(retries) + R"(},
+            "output_file": ")" + out + "\"}";
+}
+
+// With pages in flight the line shows the gateway's total as one page at a
+// time does.
+TEST(ProgressLine, ShowsTheTotalWithPagesInFlight) {
+  MockGateway gateway({"--rows", "3000", "--table", "plain", "--delay-ms", "15"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const std::string cfg = dir.Write("cfg.json", ConfigWith(gateway, dir.path() + "/out.csv", 4, 0));
+  const TerminalRun tty = RunOnTerminal({"-config", cfg});
+  EXPECT_EQ(tty.exit_code, 0) << tty.output;
+  const std::regex full(
+      "page [0-9]+ of 30 · [0-9,]+ of 3,000 rows · [0-9]+ % · [0-9.]+ [KM]iB at [0-9.]+ [KM]iB/s"
+      " · [0-9]+:[0-9]{2} left");
+  int mid_table = 0;
+  for (const std::string& line : DrawnLines(tty.output)) {
+    if (line == "page 1" || line.find(" left") == std::string::npos) continue;
+    ++mid_table;
+    EXPECT_TRUE(std::regex_match(line, full)) << line;
+  }
+  EXPECT_GT(mid_table, 0) << tty.output;
+}
+
+// A retry's wait counts down second by second, and the time left comes back
+// after it, one page at a time and with pages in flight.
+TEST(ProgressLine, ARetryWaitCountsDown) {
+  for (int parallel : {1, 4}) {
+    SCOPED_TRACE("parallel " + std::to_string(parallel));
+    // The second data request (page 2) is told to wait 3 s.
+    MockGateway gateway(
+        {"--rows", "1000", "--table", "plain", "--delay-ms", "15", "--fail", "2=503:3"});
+    ASSERT_TRUE(gateway.ready());
+    TempDir dir;
+    const std::string cfg =
+        dir.Write("cfg.json", ConfigWith(gateway, dir.path() + "/out.csv", parallel, 1));
+    const TerminalRun tty = RunOnTerminal({"-config", cfg});
+    EXPECT_EQ(tty.exit_code, 0) << tty.output;
+    std::vector<std::string> waits;
+    bool left_after = false;
+    const std::regex waiting("waiting [0-9]+ s to retry page [0-9]+");
+    for (const std::string& line : DrawnLines(tty.output)) {
+      std::smatch wait;
+      if (std::regex_search(line, wait, waiting)) {
+        if (waits.empty() || waits.back() != wait.str()) waits.push_back(wait.str());
+      } else if (!waits.empty() && line.find(" left") != std::string::npos) {
+        left_after = true;
+      }
+    }
+    EXPECT_EQ(waits, (std::vector<std::string>{"waiting 3 s to retry page 2",
+                                               "waiting 2 s to retry page 2",
+                                               "waiting 1 s to retry page 2"}))
+        << tty.output;
+    EXPECT_TRUE(left_after) << tty.output;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

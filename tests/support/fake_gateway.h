@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fetcher.h"
 #include "platform/oauth2.h"
 #include "sdk/init.h"
@@ -72,6 +74,7 @@ inline Answer Unavailable(std::string cause) {
 
 struct Request {
   std::string url;
+  std::chrono::steady_clock::time_point at;  // on the gateway's clock, when it has one
   int token;               // the client that sent it: 1 for the first one built
   size_t max_body;         // the body limit it asked for
   size_t buffer_capacity;  // room in the body buffer it was handed
@@ -88,9 +91,18 @@ class Gateway {
   // no two pages are alike.
   bool stamp = false;
 
+  // Dates each request (Request::at) when set.
+  base::Clock* clock = nullptr;
+
   // The next request for page `page` gets `answer`; answers queue up, and a
   // page whose queue is empty is served from the table.
   void AnswerPage(int64_t page, Answer answer) { scripted_[page].push_back(std::move(answer)); }
+  // The next token request the API client makes on its own (with retries
+  // on) gets `answer`: a token for a status of 200, else a refusal (its
+  // status and headers) or no answer; once the queue is empty every token
+  // request succeeds.
+  void AnswerToken(Answer answer) { token_answers_.push_back(std::move(answer)); }
+  int token_requests() const { return token_requests_; }
 
   const std::vector<Request>& requests() const { return requests_; }
   int clients_built() const { return clients_built_; }
@@ -130,6 +142,15 @@ class Gateway {
       return base::Status();
     }
 
+    // As the real client does, a client asks for its token once, until it
+    // has one.
+    base::Status Authorize(const std::string& url, http::Response* refusal) override {
+      *refusal = http::Response{};
+      if (has_token_) return base::Status();
+      base::Status s = gateway_->Authorize(url, refusal);
+      has_token_ = s.ok();
+      return s;
+    }
     base::Status Send(const http::Request& request, http::Response* response) override {
       return gateway_->Serve(TokenOf(request), request.url, response, request.max_body);
     }
@@ -137,6 +158,7 @@ class Gateway {
    private:
     Gateway* gateway_;
     int token_;
+    bool has_token_ = false;
   };
 
  public:
@@ -155,12 +177,30 @@ class Gateway {
     return at == std::string::npos ? 0 : std::stoll(url.substr(at + name.size() + 1));
   }
 
+  base::Status Authorize(const std::string& url, http::Response* refusal) {
+    ++token_requests_;
+    *refusal = http::Response{};
+    if (token_answers_.empty()) return base::Status();
+    Answer answer = std::move(token_answers_.front());
+    token_answers_.pop_front();
+    const std::string prefix = "Get \"" + url + "\": Post \"http://127.0.0.1:8080/oauth2/token\": ";
+    if (!answer.transport_error.empty()) {
+      return base::Status::Error(answer.transport_code, prefix + answer.transport_error);
+    }
+    if (answer.status == 200) return base::Status();
+    refusal->status = answer.status;
+    refusal->headers = std::move(answer.headers);
+    return base::Status::Error(prefix + "oauth2: cannot fetch token: " +
+                               std::to_string(answer.status));
+  }
+
   // As the real client does: the body buffer handed in is cleared and
   // received into. A transport failure's text is its cause alone, as
   // http::Fetcher::Send and http::GetsInFlight give it.
   base::Status Serve(int token, const std::string& url, http::Response* response,
                      size_t max_body) {
-    requests_.push_back({url, token, max_body, response->body.capacity()});
+    requests_.push_back({url, clock != nullptr ? clock->SteadyNow() : std::chrono::steady_clock::time_point{},
+                         token, max_body, response->body.capacity()});
     const int64_t page = QueryValue(url, "pageNum");
     Answer answer;
     if (auto queued = scripted_.find(page); queued != scripted_.end() && !queued->second.empty()) {
@@ -187,6 +227,8 @@ class Gateway {
 
   friend class Transport;
   std::map<int64_t, std::deque<Answer>> scripted_;
+  std::deque<Answer> token_answers_;
+  int token_requests_ = 0;
   std::vector<Request> requests_;
   int clients_built_ = 0;
 };

@@ -41,7 +41,7 @@ struct Walk {
   int64_t rows = 0;
 };
 
-class PagePipelineTest : public testing::Test {
+class PageWalkTest : public testing::Test {
  protected:
   // Sets the shared client up for `gateway`, with `retries`.
   sdk::OAuth2Client* Client(fake::Gateway& gateway, int64_t retries = 0) {
@@ -96,10 +96,10 @@ void PrintTo(const TableCase& c, std::ostream* os) {
   *os << "n" << c.n << "_pages" << c.pages << (c.reversed ? "_reversed" : "");
 }
 
-class PagePipelineTableTest : public PagePipelineTest,
+class PageWalkTableTest : public PageWalkTest,
                               public testing::WithParamInterface<TableCase> {};
 
-TEST_P(PagePipelineTableTest, HandsOnThePagesOfTheSequentialWalk) {
+TEST_P(PageWalkTableTest, HandsOnThePagesOfTheSequentialWalk) {
   const TableCase& c = GetParam();
   fake::Gateway sequential_gateway;
   // The last page with rows is a short one.
@@ -139,7 +139,7 @@ std::vector<TableCase> TableCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PagePipelineTableTest, testing::ValuesIn(TableCases()),
+INSTANTIATE_TEST_SUITE_P(Pages, PageWalkTableTest, testing::ValuesIn(TableCases()),
                          [](const testing::TestParamInfo<TableCase>& info) {
                            return testing::PrintToString(info.param);
                          });
@@ -154,10 +154,10 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class PagePipelineFailureTest : public PagePipelineTest,
+class PageWalkFailureTest : public PageWalkTest,
                                 public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(PagePipelineFailureTest, TheFirstFailingPageInPageOrderDecides) {
+TEST_P(PageWalkFailureTest, TheFirstFailingPageInPageOrderDecides) {
   const FailureCase& c = GetParam();
   for (bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "reversed" : "in order");
@@ -183,7 +183,7 @@ const std::string kServerError =
     "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  (HTTP 500)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, PagePipelineFailureTest,
+    Failures, PageWalkFailureTest,
     testing::Values(
         FailureCase{"ServerErrorInTheMiddle", {{5, {fake::NoBody(500)}}}, 0, kServerError},
         // A later failure, though it may end first, gives way to an earlier one.
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A401OT for every request in flight: one new token serves them all.
-TEST_F(PagePipelineTest, OneNewTokenForAllRequestsInFlight) {
+TEST_F(PageWalkTest, OneNewTokenForAllRequestsInFlight) {
   fake::Gateway gateway;
   gateway.rows = 20 * kPageSize;
   // Pages 1 to 4 go out together; each is refused once.
@@ -230,7 +230,7 @@ TEST_F(PagePipelineTest, OneNewTokenForAllRequestsInFlight) {
 }
 
 // A refusal of the new token gets another one, and only then.
-TEST_F(PagePipelineTest, ARefusedNewTokenIsReplacedAgain) {
+TEST_F(PageWalkTest, ARefusedNewTokenIsReplacedAgain) {
   fake::Gateway gateway;
   gateway.rows = 20 * kPageSize;
   gateway.AnswerPage(1, kRefusedToken);
@@ -245,7 +245,7 @@ TEST_F(PagePipelineTest, ARefusedNewTokenIsReplacedAgain) {
 
 // A transient fault repeats only its page, after the wait, and a Bearer
 // invalid_token gets one new token for the requests in flight.
-TEST_F(PagePipelineTest, ARetryRepeatsOnlyTheFailedPage) {
+TEST_F(PageWalkTest, ARetryRepeatsOnlyTheFailedPage) {
   fake::Gateway gateway;
   gateway.rows = 20 * kPageSize;
   // Pages 1 to 4 go out together with the first token.
@@ -273,7 +273,7 @@ TEST_F(PagePipelineTest, ARetryRepeatsOnlyTheFailedPage) {
 
 // A gateway that ignores pageNum is stopped by the paging guard, as in the
 // sequential walk.
-TEST_F(PagePipelineTest, RepeatedPagesAreStoppedByThePagingGuard) {
+TEST_F(PageWalkTest, RepeatedPagesAreStoppedByThePagingGuard) {
   for (int64_t cycle : {1, 3}) {
     SCOPED_TRACE(cycle);
     fake::Gateway sequential_gateway, gateway;
@@ -290,7 +290,7 @@ TEST_F(PagePipelineTest, RepeatedPagesAreStoppedByThePagingGuard) {
 }
 
 // Small pages' buffers are received into again, as in the sequential walk.
-TEST_F(PagePipelineTest, BuffersOfPagesHandedOnAreReused) {
+TEST_F(PageWalkTest, BuffersOfPagesHandedOnAreReused) {
   fake::Gateway gateway;
   gateway.rows = 30 * kPageSize;
   fake::Transport transport(&gateway);
@@ -299,6 +299,79 @@ TEST_F(PagePipelineTest, BuffersOfPagesHandedOnAreReused) {
   size_t reused = 0;
   for (const fake::Request& r : requests) reused += r.buffer_capacity > 0 ? 1 : 0;
   EXPECT_GE(reused, requests.size() - 4);
+}
+
+// Each page waiting to be retried goes out at its own time, its Retry-After,
+// whatever else waits.
+TEST_F(PageWalkTest, EachRetryWaitsForItsOwnTime) {
+  fake::Gateway gateway, sequential_gateway;
+  for (fake::Gateway* g : {&gateway, &sequential_gateway}) {
+    g->rows = 20 * kPageSize;
+    g->AnswerPage(2, fake::NoBody(503, {{"Retry-After", "3"}}));
+    g->AnswerPage(3, fake::NoBody(503, {{"Retry-After", "1"}}));
+  }
+  gateway.clock = &clock_;
+  const auto start = clock_.steady;
+  fake::Transport transport(&gateway);
+  const Walk walk = InFlight(gateway, transport, 4, 3);
+  ExpectSameWalk(walk, Sequential(sequential_gateway, 3));
+  std::map<int64_t, std::vector<std::chrono::steady_clock::duration>> sent;
+  for (const fake::Request& r : gateway.requests()) sent[PageOf(r.url)].push_back(r.at - start);
+  using std::chrono::seconds;
+  EXPECT_EQ(sent[2], (std::vector<std::chrono::steady_clock::duration>{seconds(0), seconds(3)}));
+  EXPECT_EQ(sent[3], (std::vector<std::chrono::steady_clock::duration>{seconds(0), seconds(1)}));
+}
+
+// With many pages failing at once, each keeps its backoff: 1 s, 2 s and 4 s
+// pass before its retries are used up, as one page at a time.
+TEST_F(PageWalkTest, BackoffHoldsWhenManyPagesWait) {
+  fake::Gateway gateway;
+  gateway.rows = 20 * kPageSize;
+  for (int64_t page = 2; page <= 9; ++page) {
+    for (int i = 0; i < 4; ++i) gateway.AnswerPage(page, fake::NoBody(503));
+  }
+  gateway.clock = &clock_;
+  const auto start = clock_.steady;
+  fake::Transport transport(&gateway);
+  const Walk walk = InFlight(gateway, transport, 8, 3);
+  EXPECT_EQ(walk.status.text(),
+            "invoke api get fail, X-Ca-Error-Code: , X-Ca-Error-Message: ,X-Ca-Request-Id:  "
+            "(HTTP 503) (after 3 retries)");
+  EXPECT_GE(clock_.steady - start, std::chrono::seconds(7));
+  std::map<int64_t, std::vector<std::chrono::steady_clock::time_point>> sent;
+  for (const fake::Request& r : gateway.requests()) sent[PageOf(r.url)].push_back(r.at);
+  const std::vector<std::chrono::seconds> backoff = {std::chrono::seconds(1),
+                                                     std::chrono::seconds(2),
+                                                     std::chrono::seconds(4)};
+  for (const auto& [page, at] : sent) {
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], backoff[i - 1]) << page;
+  }
+}
+
+// A token request's retry waits beside the requests in flight: they are
+// received meanwhile, and the page that needs the new token goes after the
+// wait.
+TEST_F(PageWalkTest, ATokenRetryWaitsBesideTheRequestsInFlight) {
+  fake::Gateway gateway, sequential_gateway;
+  for (fake::Gateway* g : {&gateway, &sequential_gateway}) {
+    g->rows = 20 * kPageSize;
+    g->AnswerPage(1, kRefusedToken);
+    g->AnswerToken(fake::Ok(""));  // the first token
+    g->AnswerToken(fake::NoBody(503, {{"Retry-After", "2"}}));  // the one after the refusal
+  }
+  gateway.clock = &clock_;
+  const auto start = clock_.steady;
+  fake::Transport transport(&gateway);
+  const Walk walk = InFlight(gateway, transport, 4, 2);
+  ExpectSameWalk(walk, Sequential(sequential_gateway, 2));
+  EXPECT_EQ(gateway.token_requests(), 3);
+  std::map<int64_t, std::vector<std::chrono::steady_clock::duration>> sent;
+  for (const fake::Request& r : gateway.requests()) sent[PageOf(r.url)].push_back(r.at - start);
+  using std::chrono::seconds;
+  EXPECT_EQ(sent[1], (std::vector<std::chrono::steady_clock::duration>{seconds(0), seconds(2)}));
+  for (int64_t page = 2; page <= 4; ++page) {
+    EXPECT_EQ(sent[page], std::vector<std::chrono::steady_clock::duration>{seconds(0)}) << page;
+  }
 }
 
 }  // namespace
