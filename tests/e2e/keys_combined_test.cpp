@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/temp_dir.h"
@@ -60,15 +61,6 @@ std::string Written(const TempDir& dir, const std::string& name) {
   std::string all = package.error;
   for (const auto& [part, bytes] : package.parts) all += part + "\n" + bytes + "\n";
   return all;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(KeysCombined, EveryCombinationWritesTheCleanSequentialRunsBytes) {

@@ -41,15 +41,6 @@ std::vector<std::string> WriteTo(const std::string& output) {
 }
 
 // The names in `dir`, sorted.
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool IsHiddenFileOf(const std::string& name, const std::string& output) {
   const std::regex ours("\\.gatesync-" + std::regex_replace(output, std::regex("\\."), "\\.") +
                         "\\.[A-Za-z0-9]{6}\\.tmp");

@@ -305,9 +305,9 @@ TEST(ProgressLine, ShowsTheTotalWithPagesInFlight) {
 TEST(ProgressLine, ARetryWaitCountsDown) {
   for (int parallel : {1, 4}) {
     SCOPED_TRACE("parallel " + std::to_string(parallel));
-    // The second data request (page 2) is told to wait 3 s.
+    // The second data request is told to wait 3 s.
     MockGateway gateway(
-        {"--rows", "1000", "--table", "plain", "--delay-ms", "15", "--fail", "2=503:3"});
+        {"--rows", "3000", "--table", "plain", "--delay-ms", "15", "--fail", "2=503:3"});
     ASSERT_TRUE(gateway.ready());
     TempDir dir;
     const std::string cfg =
@@ -325,9 +325,12 @@ TEST(ProgressLine, ARetryWaitCountsDown) {
         left_after = true;
       }
     }
-    EXPECT_EQ(waits, (std::vector<std::string>{"waiting 3 s to retry page 2",
-                                               "waiting 2 s to retry page 2",
-                                               "waiting 1 s to retry page 2"}))
+    // With pages in flight the second request may be any of the first pages.
+    ASSERT_FALSE(waits.empty()) << tty.output;
+    const std::string page = waits.front().substr(waits.front().rfind(' '));
+    EXPECT_EQ(waits, (std::vector<std::string>{"waiting 3 s to retry page" + page,
+                                               "waiting 2 s to retry page" + page,
+                                               "waiting 1 s to retry page" + page}))
         << tty.output;
     EXPECT_TRUE(left_after) << tty.output;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/temp_dir.h"
@@ -36,13 +37,6 @@ RunResult RunJob(const MockGateway& gateway, const TempDir& dir, const std::stri
                  int64_t limitMB) {
   dir.Write("config.json", ConfigText(gateway, output, limitMB));
   return RunGatesync({"-config", dir.Path("config.json")}, dir.path());
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The workbook's parts but for the time it was written.

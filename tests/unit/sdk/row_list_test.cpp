@@ -57,13 +57,6 @@ std::vector<std::string> RowTexts(const sdk::RowList& list) {
   return rows;
 }
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Fails the `fail_at`-th write (from 1) with `err`; writes before it go
 // through, `short_by` bytes short each.
 class FaultyWrites final : public spill::FileWrites {

@@ -30,15 +30,6 @@ sdk::PageRows Page(const std::string& array) {
   return std::move(page.Rows);
 }
 
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Pages of `rows` rows each, `{"id":N,"t":"..."}`, with `extra` added to
 // every row of the last page.
 std::vector<std::string> Pages(int pages, int rows, const std::string& extra) {
