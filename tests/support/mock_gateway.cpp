@@ -103,8 +103,11 @@ std::vector<LoggedRequest> MockGateway::Requests() const {
     LoggedRequest request;
     json::MemberReader members(json::TrimJsonSpace(line));
     while (members.Next()) {
-      std::string value = json::DecodeString(members.value());
       std::string_view key = members.key();
+      if (key == "serving") json::ParseInt64(members.value(), &request.serving);
+      if (key == "client_port") json::ParseInt64(members.value(), &request.client_port);
+      if (json::KindOf(members.value()) != json::Kind::kString) continue;
+      std::string value = json::DecodeString(members.value());
       if (key == "method") request.method = value;
       if (key == "path") request.path = value;
       if (key == "query") request.query = value;
