@@ -16,12 +16,14 @@
 
 #include "platform/json.h"
 #include "support/child_process.h"
+#include "support/origin_port.h"
 
 namespace e2e {
 
 bool LoggedRequest::IsToken() const { return path.ends_with("/oauth2/token"); }
 
 MockGateway::MockGateway(const std::vector<std::string>& args, int port) {
+  ExpectPortHeld(port);
   std::vector<std::string> strings = {"mock-gateway"};
   strings.insert(strings.end(), args.begin(), args.end());
   strings.insert(strings.end(),
