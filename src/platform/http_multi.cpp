@@ -27,7 +27,10 @@ MultiClient::MultiClient(int connections) {
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return;
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(1, connections)));
+  const long most = std::max(1, connections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, most);
+  // Idle connections stay for the next pages (see the header).
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, most);
 }
 
 MultiClient::~MultiClient() {

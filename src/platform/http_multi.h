@@ -5,6 +5,14 @@
 // server offers HTTP/2 by ALPN the requests share one connection; otherwise
 // up to `connections` HTTP/1.1 connections are opened to a host.
 //
+// Those connections are kept while idle: libcurl's own cache holds 4 times
+// the requests in flight, and a request leaves the multi handle as it ends,
+// so while the pages in flight wait on one slow page it would close idle
+// connections that the next pages then open again (a new handshake, TCP slow
+// start afresh). The cache holds `connections` instead: `parallel: 8` against
+// a gateway that delays three pages opened 12 connections and now opens 9,
+// the token's included.
+//
 // Thread contract: one thread makes, uses and destroys a client; no thread is
 // started (libcurl's resolver aside).
 #pragma once

@@ -35,7 +35,7 @@ struct Case {
   std::string err;
 };
 
-TEST(CommandLineTest, ParsesAndDispatchesExactly) {
+TEST(CommandLineAtOrigin, ParsesAndDispatchesExactly) {
   const std::vector<Case> cases = {
       {{"-v"}, 0, "1.0.0\n", ""},
       {{"--v"}, 0, "1.0.0\n", ""},

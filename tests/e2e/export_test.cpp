@@ -24,7 +24,7 @@ const std::string kFixtureCsv =
     ",,,,4,,O'Brien,,1e-07,-0,\n"
     ",,map[],,5,[],é😀,,,,\n";
 
-TEST(Export, OptionDrivenRunsWriteEachFormat) {
+TEST(ExportAtOrigin, OptionDrivenRunsWriteEachFormat) {
   MockGateway gateway({"--fixture", kFixture, "--client-id", "id", "--client-secret", "secret"},
                       GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());

@@ -582,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "pageNum=1&pageSize=7"}),
     [](const testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
 
-TEST(GatewayClient, OptionDrivenRunUsesTheBuiltInOriginAndDefaults) {
+TEST(GatewayClientAtOrigin, OptionDrivenRunUsesTheBuiltInOriginAndDefaults) {
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
   TempDir dir;

@@ -78,7 +78,7 @@ const std::string kPrevious = "previous,bytes\n";
 // Each fault strikes while the file is being written; the previous file must
 // come through with its bytes and mode, and nothing of ours may stay beside it
 // (a killed writer cannot clean up: its hidden file may stay, named as ours).
-TEST(OutputSafety, FaultsDuringTheWriteKeepThePreviousFile) {
+TEST(OutputSafetyAtOrigin, FaultsDuringTheWriteKeepThePreviousFile) {
   MockGateway gateway({"--rows", std::to_string(kBigTable)}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
   const struct {
@@ -147,7 +147,7 @@ TEST(OutputSafety, FaultsDuringTheWriteKeepThePreviousFile) {
 // Memory that runs out while the pages arrive (when the rows are already
 // being written into the hidden file) ends the run with one line; the
 // previous file stays and the hidden file goes.
-TEST(OutputSafety, RunningOutOfMemoryKeepsThePreviousFile) {
+TEST(OutputSafetyAtOrigin, RunningOutOfMemoryKeepsThePreviousFile) {
 #ifdef GATESYNC_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer maps more address space than the limit allows";
 #endif
@@ -174,7 +174,7 @@ TEST(OutputSafety, RunningOutOfMemoryKeepsThePreviousFile) {
 
 // Two runs writing one name at once: one whole file wins. The two gateways
 // serve tables of different lengths, so a mix of the two would show.
-TEST(OutputSafety, OverlappingRunsLeaveOneWholeFile) {
+TEST(OutputSafetyAtOrigin, OverlappingRunsLeaveOneWholeFile) {
   MockGateway first({"--rows", std::to_string(kBigTable)}, GATESYNC_E2E_PORT);
   MockGateway second({"--rows", std::to_string(kBigTable * 3 / 4)});
   ASSERT_TRUE(first.ready() && second.ready());
@@ -207,7 +207,7 @@ TEST(OutputSafety, OverlappingRunsLeaveOneWholeFile) {
 }
 
 // A summary line that cannot be written fails the run; the file is written.
-TEST(OutputSafety, LostSummaryLineFailsTheRun) {
+TEST(OutputSafetyAtOrigin, LostSummaryLineFailsTheRun) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
@@ -261,7 +261,7 @@ ino_t InodeOf(const std::string& path) {
 
 // An output that cannot be written is refused before the token request, with
 // the text the writer gives, and the check leaves nothing behind.
-TEST(OutputSafety, UnusableOutputIsRefusedBeforeAnyRequest) {
+TEST(OutputSafetyAtOrigin, UnusableOutputIsRefusedBeforeAnyRequest) {
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
   const struct {
@@ -296,7 +296,7 @@ TEST(OutputSafety, UnusableOutputIsRefusedBeforeAnyRequest) {
 // What a replacement keeps of the file it replaces, and where the file is
 // written in place instead. Runs marked `nobody` drop root's privileges, which
 // would pass every permission check.
-TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
+TEST(OutputSafetyAtOrigin, ReplacementRespectsTheFileItReplaces) {
   const passwd* nobody = getpwnam("nobody");
   if (geteuid() != 0 || nobody == nullptr || !CanBecome(nobody->pw_uid, nobody->pw_gid)) {
     GTEST_SKIP() << "needs root, able to run gatesync as the user nobody, to test permissions "
@@ -455,7 +455,7 @@ TEST(OutputSafety, ReplacementRespectsTheFileItReplaces) {
 
 // Where a replacement cannot be renamed into place, or the output is no file
 // at all, the bytes go in place, into whatever the name stands for.
-TEST(OutputSafety, SpecialOutputsAreWrittenInPlace) {
+TEST(OutputSafetyAtOrigin, SpecialOutputsAreWrittenInPlace) {
   MockGateway gateway({"--rows", "3"}, GATESYNC_E2E_PORT);
   ASSERT_TRUE(gateway.ready());
 

@@ -40,6 +40,8 @@ struct Outcome {
   std::map<int64_t, int> asked;  // page -> times
   size_t token_requests = 0;
   std::chrono::steady_clock::duration elapsed{};  // of the gatesync run
+  std::set<int64_t> connections;  // the client ports the mock saw
+  int64_t most_others = 0;        // the most requests it served as one arrived
 };
 
 int64_t PageOf(const LoggedRequest& r) {
@@ -64,8 +66,15 @@ Outcome RunJob(const std::vector<std::string>& mock_args, const Job& job, const 
   outcome.run = RunGatesync({"-config", "config.json"}, dir.path());
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   if (dir.Exists(job.output)) outcome.file = dir.Read(job.output);
-  for (const LoggedRequest& r : gateway.DataRequests()) ++outcome.asked[PageOf(r)];
-  outcome.token_requests = gateway.TokenRequests().size();
+  for (const LoggedRequest& r : gateway.Requests()) {
+    if (r.IsToken()) {
+      ++outcome.token_requests;
+    } else {
+      ++outcome.asked[PageOf(r)];
+    }
+    outcome.connections.insert(r.client_port);
+    outcome.most_others = std::max(outcome.most_others, r.serving);
+  }
   return outcome;
 }
 
@@ -246,16 +255,38 @@ TEST(Parallel, AnInterruptEndsTheRunAtOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"config.json", "out.csv"}));
 }
 
-// Pages are waited for together: 9 requests of 200 ms each take 1.8 s one
-// at a time, and three rounds (0.6 s) four at a time. The bound leaves room
-// for the second a run now and then loses on a busy machine, still below one
-// at a time.
+// Pages are waited for together: the mock's record shows a request that
+// arrived while seven others were being served. 17 requests of 200 ms each
+// take 3.4 s one at a time, and three rounds (0.6 s) eight at a time: a
+// connection that waits a second to be accepted breaks the bound.
 TEST(Parallel, PagesAreWaitedForTogether) {
-  const Outcome got = RunJob({"--rows", "16", "--delay-ms", "200"}, Job{4});
+  const Outcome got = RunJob({"--rows", "32", "--delay-ms", "200"}, Job{8});
   EXPECT_EQ(got.run.exit_code, 0) << got.run.out;
-  ExpectPagesOnce(got, 9, 4);
-  EXPECT_LT(got.elapsed, std::chrono::milliseconds(1700));
+  ExpectPagesOnce(got, 17, 8);
+  EXPECT_EQ(got.most_others, 7);
+  EXPECT_LT(got.elapsed, std::chrono::milliseconds(1200));
 }
+
+// A clean run keeps its connections, one per request in flight and the
+// token's, even while the pages in flight wait on a slow one and the others
+// have ended (the connection cache would otherwise close the idle ones).
+class ParallelConnections : public testing::TestWithParam<int64_t> {};
+
+TEST_P(ParallelConnections, AreKeptForTheWholeRun) {
+  const int64_t n = GetParam();
+  const Outcome got = RunJob({"--rows", "100", "--delay-ms", "10", "--delay-page", "5=300",
+                              "--delay-page", "20=300", "--delay-page", "35=300"},
+                             Job{n});
+  EXPECT_EQ(got.run.exit_code, 0) << got.run.out << got.run.err;
+  ExpectPagesOnce(got, 51, n);
+  EXPECT_EQ(got.token_requests, 1u);
+  EXPECT_LE(got.connections.size(), static_cast<size_t>(n + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parallel, ParallelConnections, testing::Values(1, 4, 8),
+                         [](const testing::TestParamInfo<int64_t>& info) {
+                           return "n" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -74,7 +74,7 @@ TEST(ConfigFileLimit, EndlessOrOversizedFilesStopAtOnce) {
 // job still runs, on one thread, and writes the same table: the render
 // helper, the deflate threads, the background sync and the write-ahead are
 // each done without. Root passes the limit, so a root run drops to nobody.
-TEST(ProcessLimit, NoSecondThreadStillWritesTheTable) {
+TEST(ProcessLimitAtOrigin, NoSecondThreadStillWritesTheTable) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit, which the limit refuses";
 #elif defined(__has_feature)

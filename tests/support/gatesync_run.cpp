@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "support/child_process.h"
+#include "support/origin_port.h"
 
 namespace e2e {
 
@@ -96,6 +97,7 @@ RunResult RunGatesync(const std::vector<std::string>& args, const std::string& c
   int status = Reap(pid, timed_out ? std::chrono::seconds(0) : limit, &usage);
   result.exit_code = ExitCode(status);
   result.peak_rss_kib = usage.ru_maxrss;
+  ExpectOriginNotReached(result.out, result.err);
   return result;
 }
 
@@ -174,6 +176,7 @@ RunResult RunningGatesync::Wait() {
   result.peak_rss_kib = usage.ru_maxrss;
   result.out = ReadAll(out_fd_);
   result.err = ReadAll(err_fd_);
+  ExpectOriginNotReached(result.out, result.err);
   return result;
 }
 

@@ -16,12 +16,14 @@
 
 #include "platform/json.h"
 #include "support/child_process.h"
+#include "support/origin_port.h"
 
 namespace e2e {
 
 bool LoggedRequest::IsToken() const { return path.ends_with("/oauth2/token"); }
 
 MockGateway::MockGateway(const std::vector<std::string>& args, int port) {
+  ExpectPortHeld(port);
   std::vector<std::string> strings = {"mock-gateway"};
   strings.insert(strings.end(), args.begin(), args.end());
   strings.insert(strings.end(),
@@ -103,8 +105,11 @@ std::vector<LoggedRequest> MockGateway::Requests() const {
     LoggedRequest request;
     json::MemberReader members(json::TrimJsonSpace(line));
     while (members.Next()) {
-      std::string value = json::DecodeString(members.value());
       std::string_view key = members.key();
+      if (key == "serving") json::ParseInt64(members.value(), &request.serving);
+      if (key == "client_port") json::ParseInt64(members.value(), &request.client_port);
+      if (json::KindOf(members.value()) != json::Kind::kString) continue;
+      std::string value = json::DecodeString(members.value());
       if (key == "method") request.method = value;
       if (key == "path") request.path = value;
       if (key == "query") request.query = value;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace e2e {
 // target split at the first "?".
 struct LoggedRequest {
   std::string method, path, query, authorization, content_type, body;
-  bool IsToken() const;  // sent to the token endpoint
+  int64_t serving = 0;      // other requests the mock was serving as it arrived
+  int64_t client_port = 0;  // of its connection: one port, one connection
+  bool IsToken() const;     // sent to the token endpoint
 };
 
 // A mock-gateway process serving on 127.0.0.1, killed on destruction.

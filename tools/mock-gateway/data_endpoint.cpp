@@ -44,10 +44,15 @@ void DataEndpoint::Stop() {
   stop_signal_.notify_all();
 }
 
-void DataEndpoint::Delay() {
-  if (options_.delay_ms <= 0) return;
+void DataEndpoint::Delay(const httplib::Request& request) {
+  int delay_ms = options_.delay_ms;
+  if (auto page = options_.page_delays_ms.find(IntParam(request, "pageNum", 1));
+      page != options_.page_delays_ms.end()) {
+    delay_ms = page->second;
+  }
+  if (delay_ms <= 0) return;
   std::unique_lock lock(stop_mutex_);
-  stop_signal_.wait_for(lock, std::chrono::milliseconds(options_.delay_ms),
+  stop_signal_.wait_for(lock, std::chrono::milliseconds(delay_ms),
                         [this] { return stopping_; });
 }
 
@@ -59,7 +64,7 @@ void DataEndpoint::Refuse(const char* code, const char* message, httplib::Respon
 }
 
 void DataEndpoint::Handle(const httplib::Request& request, httplib::Response* response) {
-  Delay();
+  Delay(request);
   std::string authorization = request.get_header_value("Authorization");
   if (!tokens_->IsIssued(BearerToken(authorization))) {
     Refuse("A401AC", "invalid access token", response);

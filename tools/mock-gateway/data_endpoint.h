@@ -28,11 +28,11 @@ class DataEndpoint {
 
   void Handle(const httplib::Request& request, httplib::Response* response);
 
-  // Ends every --delay-ms wait at once (used when shutting down).
+  // Ends every --delay-ms and --delay-page wait at once (used when shutting down).
   void Stop();
 
  private:
-  void Delay();
+  void Delay(const httplib::Request& request);
   void Refuse(const char* code, const char* message, httplib::Response* response);
   void ServePage(int64_t page, int64_t page_size, httplib::Response* response);
 

@@ -16,6 +16,7 @@
 
 #include "data_endpoint.h"
 #include "faults.h"
+#include "listen_backlog.h"
 #include "options.h"
 #include "raw_response.h"
 #include "request_log.h"
@@ -64,7 +65,7 @@ int Serve(const Options& options) {
   mock::DataEndpoint data(options, table, std::move(page_responses), &tokens);
   mock::Faults faults(options.faults);
   auto handler = [&](const httplib::Request& request, httplib::Response& response) {
-    log.Append(request);
+    const mock::RequestLog::Serving serving = log.Serve(request);
     if (std::string_view(request.path).ends_with("/oauth2/token")) {
       if (!faults.AnswerToken(request, &response)) tokens.Handle(request, &response);
     } else {
@@ -78,8 +79,10 @@ int Serve(const Options& options) {
   // A thread for each connection a client may keep open at once (16 pages in
   // flight, a token request, and room), whatever the number of cores.
   server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // Measurements fetch every page over one connection, as a client may.
-  if (options.cache_pages) server->set_keep_alive_max_count(1000000);
+  // A connection is kept for 1000 requests, as nginx keeps one; measurements
+  // fetch every page over one connection, as a client may.
+  server->set_keep_alive_max_count(options.cache_pages ? 1000000 : 1000);
+  mock::ListenBacklog backlog(server.get());
 
   const std::string& address = options.hostile.listen_address;
   int port = options.port;
@@ -92,6 +95,9 @@ int Serve(const Options& options) {
     return Fail("cannot listen on " + address + ":" + std::to_string(options.port) +
                 " (port in use?)");
   }
+  // Room for every connection a client opens at once (16 pages in flight and
+  // more), however late the accepting thread runs.
+  if (status = backlog.Widen(128); !status.ok()) return Fail(status.text());
 
   // SIGTERM and SIGINT are taken by a waiting thread, which stops the server.
   // The server ignores a stop before it runs, so a signal that comes as soon

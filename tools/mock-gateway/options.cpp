@@ -133,6 +133,17 @@ base::Status SetPageResponse(std::string_view, std::string_view value, Options* 
   return base::Status();
 }
 
+base::Status SetPageDelay(std::string_view, std::string_view value, Options* o) {
+  size_t eq = value.find('=');
+  int64_t page, ms;
+  if (eq == std::string_view::npos || !ParseInt(value.substr(0, eq), &page) ||
+      !ParseInt(value.substr(eq + 1), &ms) || ms < 0 || ms > 3600000) {
+    return base::Status::Error("--delay-page: expected K=MS");
+  }
+  o->page_delays_ms[page] = static_cast<int>(ms);
+  return base::Status();
+}
+
 const OptionRow kOptions[] = {
     {"port", "N",
      "listen on 127.0.0.1:N (0, the default: a free port);\nprints \"READY <port>\" once listening",
@@ -212,6 +223,8 @@ const OptionRow kOptions[] = {
        o->delay_ms = static_cast<int>(n);
        return s;
      }},
+    {"delay-page", "K=MS", "wait MS ms before answering data page K, instead\nof --delay-ms; may repeat",
+     SetPageDelay},
     {"log", "FILE", "append one JSON line per request received", Text<&Options::log>},
     {"help", "", "show this text", Flag<&Options::help>},
 

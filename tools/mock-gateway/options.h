@@ -43,6 +43,7 @@ struct Options {
   bool compress = false;                          // offer compressed pages (br, gzip)
   bool cache_pages = false;                       // render each page once, then serve it again
   int delay_ms = 0;
+  std::map<int64_t, int> page_delays_ms;  // page number -> ms, instead of delay_ms
   std::string log;
 
   FaultOptions faults;  // --fail, --fail-token, --fail-every

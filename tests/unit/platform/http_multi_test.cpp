@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,24 +89,13 @@ class HttpMultiTest : public testing::Test {
           res.set_content("late", "text/plain");
         })
         .Get("/wait", [this](const httplib::Request& req, httplib::Response& res) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            most_ = std::max(most_, ++active_);
-          }
           server_.Sleep(milliseconds(std::stoi(req.get_param_value("ms"))));
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --active_;
-          }
           res.set_content(req.get_param_value("ms"), "text/plain");
         });
     server_.Start();
   }
 
   TestServer server_;
-  std::mutex mutex_;
-  int active_ = 0;  // requests of /wait being answered
-  int most_ = 0;    // the most at once
 };
 
 // Every request ends as the one-at-a-time client ends it: status, headers,
@@ -185,25 +174,30 @@ TEST_F(HttpMultiTest, RequestsEndInTheOrderTheyFinish) {
   EXPECT_EQ(order, (std::vector<uint64_t>{1, 3, 2, 0}));
 }
 
-// HTTP/1.1: one request per connection, no more connections than allowed.
-TEST_F(HttpMultiTest, ConnectionsAreBounded) {
+// HTTP/1.1: one request per connection, as many at once as allowed and no
+// more, and the connections kept from one request to the next. The server's
+// record shows it: the most requests it served as one arrived, and the
+// client ports.
+TEST_F(HttpMultiTest, ConnectionsAreBoundedAndKept) {
   for (int connections : {1, 3}) {
     SCOPED_TRACE(connections);
-    most_ = 0;
+    server_.Forget();
     http::MultiClient multi(connections);
     std::vector<http::Request> requests;
     for (int i = 0; i < 9; ++i) requests.push_back(Get(server_.Url("/wait?ms=50")));
-    const auto start = http::Clock::now();
     for (const http::GetsInFlight::Ended& e : RunAll(&multi, requests)) {
       EXPECT_TRUE(e.status.ok()) << e.status.text();
     }
-    const auto elapsed = http::Clock::now() - start;
-    std::lock_guard<std::mutex> lock(mutex_);
-    EXPECT_EQ(most_, connections);
-    // Three at a time take three rounds of 50 ms; one at a time nine.
-    if (connections == 3) {
-      EXPECT_LT(elapsed, milliseconds(9 * 50));
+    const std::vector<Arrival> arrivals = server_.Arrivals();
+    ASSERT_EQ(arrivals.size(), 9u);
+    int most_others = 0;
+    std::set<int> ports;
+    for (const Arrival& a : arrivals) {
+      most_others = std::max(most_others, a.serving);
+      ports.insert(a.client_port);
     }
+    EXPECT_EQ(most_others, connections - 1);
+    EXPECT_EQ(ports.size(), static_cast<size_t>(connections));
   }
 }
 
