@@ -42,7 +42,12 @@ std::string QuoteChar(std::string_view rest) {
 }
 
 base::Status InvalidChar(std::string_view rest, std::string_view context) {
-  std::string text = "invalid character ";
+  // Copied through a pointer the optimiser cannot see into: a literal it
+  // copies itself is stored in 16-byte pieces, and the binary would hold a
+  // misspelt "invalid characte".
+  const char* prefix = "invalid character ";
+  asm("" : "+r"(prefix));
+  std::string text = prefix;
   text += QuoteChar(rest);
   text += ' ';
   text += context;
