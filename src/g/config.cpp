@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -72,8 +73,12 @@ base::Status readConfigFile(const std::string& path, std::string* out) {
   return file::ReadFile(path, kMaxConfigBytes, out);
 }
 
-base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
-  if (base::Status s = json::Validate(text); !s.ok()) return s;
+base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* notes) {
+  size_t fault = 0;
+  if (base::Status s = json::Validate(text, nullptr, &fault); !s.ok()) {
+    if (notes != nullptr && s.text() != "unexpected end of JSON input") notes->fault = fault;
+    return s;
+  }
   sdk::OAuth2Config& o = c->OAuth2Config;
   const json::Field oauth2[] = {
       {"client_id", json::String(&o.ClientId)},
@@ -102,8 +107,20 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
       {"empty_table", json::String(&empty)},
       {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
   };
-  if (base::Status s = json::BindRecord(json::TrimJsonSpace(text), "GlobalConfig", global); !s.ok()) {
+  json::BindNotes bound;
+  const std::string_view value = json::TrimJsonSpace(text);
+  if (base::Status s = json::BindRecord(value, "GlobalConfig", global, &bound); !s.ok()) {
+    if (notes != nullptr && !bound.mismatch.empty()) {
+      notes->fault = static_cast<size_t>(bound.mismatch.data() - text.data());
+    }
     return s;
+  }
+  if (notes != nullptr) {
+    for (const json::BindNotes::Unknown& u : bound.unknown) {
+      // APIConfig's query parameters, which no file sets: a member of that
+      // name is skipped quietly, wherever it stands.
+      if (!json::EqualFold(u.key, "params")) notes->unknown.push_back(UnknownKey::Of(u));
+    }
   }
   size_t cellsIndex = 0, emptyIndex = 0;
   for (base::Status s : {CheckRange("api_config.retries", a.Retries, 0, 100),
@@ -116,6 +133,14 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
   c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
   c->Output.WriteEmptyTable = emptyIndex == 1;
   return base::Status();
+}
+
+std::string TextPlace(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t lineStart = before.rfind('\n');
+  const size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
 }
 
 base::Status loadClientSecretFile(const std::string& cfgPath, sdk::OAuth2Config* o) {
@@ -157,12 +182,24 @@ void ParseConfig(const std::string& cfg) {
     Fatal({"read config file:", cfg, "fail:", s.text()});
   }
   auto loaded = std::make_shared<GlobalConfig>();
-  if (base::Status s = decodeConfig(unicode::TrimUnicodeSpace(content), loaded.get()); !s.ok()) {
-    Fatal({"parse config file:", cfg, "fail:", s.text()});
+  const std::string_view text = unicode::TrimUnicodeSpace(content);
+  DecodeNotes notes;
+  if (base::Status s = decodeConfig(text, loaded.get(), &notes); !s.ok()) {
+    const std::string place =
+        notes.fault ? TextPlace(content, static_cast<size_t>(text.data() - content.data()) + *notes.fault)
+                    : "";
+    Fatal({"parse config file:", cfg, "fail:", s.text() + place});
   }
   if (base::Status s = loadClientSecretFile(cfg, &loaded->OAuth2Config); !s.ok()) {
     Fatal({"parse config file:", cfg, "fail:", s.text()});
   }
+  // Only a file that loaded whole is told of its slips; the run goes on.
+  std::string slips;
+  for (const UnknownKey& unknown : notes.unknown) slips += unknown.Line(cfg);
+  if (loaded->APIConfig.APIPath.empty()) {
+    slips += "gatesync: " + cfg + ": api_path is empty; the gateway's root is asked for\n";
+  }
+  if (!slips.empty()) console::PrintError(slips);
   std::unique_lock hold(lock);
   config = std::move(loaded);
 }

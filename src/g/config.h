@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "g/config_keys.h"
 #include "platform/status.h"
 #include "sdk/init.h"
 #include "sdk/sync.h"
@@ -41,14 +44,29 @@ constexpr size_t kMaxSecretFileBytes = 4096;
 base::Status loadClientSecretFile(const std::string& cfgPath, sdk::OAuth2Config* oauth2);
 
 // Loads `cfg` into the shared configuration, or ends the process with a
-// fatal log line on standard error and exit status 1.
+// fatal log line on standard error and exit status 1; a syntax or type fault
+// ends it with " (line L, column C)", counted in the file as read. Once the
+// whole file has loaded, each unknown key gets its line on standard error,
+// in the order of the file, and an empty api_config.api_path one more.
 void ParseConfig(const std::string& cfg);
 
 // The loaded configuration; ParseConfig must have succeeded.
 std::shared_ptr<const GlobalConfig> Config();
 
+// What decodeConfig found besides its outcome.
+struct DecodeNotes {
+  std::vector<UnknownKey> unknown;  // in the order of the text
+  // A syntax fault's offending byte, or a value of the wrong type's first
+  // byte: its offset in the text decoded. None for the other faults.
+  std::optional<size_t> fault;
+};
+
 // Decodes the text of a configuration file (white space already trimmed)
-// into `config`, which starts empty.
-base::Status decodeConfig(std::string_view text, GlobalConfig* config);
+// into `config`, which starts empty; `notes`, when given, is filled in.
+base::Status decodeConfig(std::string_view text, GlobalConfig* config, DecodeNotes* notes = nullptr);
+
+// " (line L, column C)" for the byte at `offset` of `text`: lines counted
+// from 1 at each LF, columns in bytes from 1.
+std::string TextPlace(std::string_view text, size_t offset);
 
 }  // namespace g

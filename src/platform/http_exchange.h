@@ -1,7 +1,7 @@
 // One request on a libcurl easy handle, hop by hop: the handle's settings,
 // the callbacks that collect the response, the reading of curl's result and
 // the redirect rule. http::Client performs it on its handle; http::MultiClient
-// runs many at once in a multi handle. Implemented in http.cpp.
+// runs many at once in a multi handle.
 //
 // Thread contract: an exchange and its handle are used by one thread at a
 // time, the one that performs the handle.
@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/body_buffer.h"
@@ -23,6 +25,16 @@ namespace http {
 
 // Initialises libcurl once per process; every handle is made after it.
 void GlobalInit();
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+// Parses an absolute http or https URL as a request will use it; the error
+// is the cause Client::Send gives ("malformed URL (…)", "unsupported
+// protocol scheme \"ftp\"").
+base::Status ParseUrl(std::string_view text, UrlHandle* out);
 
 // The sockets of a client's open connections, kept by the handles' socket
 // callbacks; it must outlive every handle and connection of the client.
@@ -57,12 +69,13 @@ class Exchange {
   bool MayMultiplex() const { return origin_.scheme == "https"; }
 
  private:
+  // " (through proxy HOST:PORT)" when the hop under way goes through a
+  // proxy, else "".
+  std::string ThroughProxy() const;
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
 
-  struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
   struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   };
@@ -71,7 +84,7 @@ class Exchange {
   Response* response_;
   memory::WarmBuffer* warm_;
   OpenSockets* sockets_;
-  std::unique_ptr<CURLU, UrlFree> url_;  // of the next hop
+  UrlHandle url_;  // of the next hop
   url::Origin origin_;                    // of the request
   std::unique_ptr<curl_slist, ListFree> headers_;  // of the hop under way
   int followed_ = 0;

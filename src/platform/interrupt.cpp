@@ -66,8 +66,11 @@ void InstallHandlers() {
     sigaction(signo, &action, nullptr);
   }
 
-  // Past a file-size limit, write() then fails with EFBIG like any write error.
+  // Past a file-size limit, write() then fails with EFBIG, and into a closed
+  // pipe with EPIPE, like any write error: the run ends as it does for a full
+  // disk, and never leaves its hidden output file behind.
   SetPlainAction(SIGXFSZ, SIG_IGN);
+  SetPlainAction(SIGPIPE, SIG_IGN);
 }
 
 int OnSignal(Cleanup fn) {

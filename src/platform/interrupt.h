@@ -1,8 +1,9 @@
 // What the process does when it is interrupted: SIGINT, SIGTERM and SIGHUP run
 // the registered cleanups (removing a half-written file, say), then end the
 // process the way the signal would have, so the caller still sees 130, 143 or
-// 129. SIGPIPE keeps its default action. The cleanups run on the thread that
-// installed the handlers, so blocking the signals there holds them back.
+// 129. SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file-size limit
+// is an ordinary write error. The cleanups run on the thread that installed
+// the handlers, so blocking the signals there holds them back.
 #pragma once
 
 namespace interrupt {
@@ -12,7 +13,7 @@ namespace interrupt {
 using Cleanup = void (*)();
 
 // Installs the handlers (once, on the main thread at the start of main);
-// also ignores SIGXFSZ.
+// also ignores SIGPIPE and SIGXFSZ.
 void InstallHandlers();
 
 // Registers `fn` for the rest of the process; returns the slot it takes, or

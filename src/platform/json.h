@@ -73,6 +73,11 @@ class ArrayListener {
 // `array`, when given, is told of its array in the same pass.
 base::Status Validate(std::string_view text, ArrayListener* array = nullptr);
 
+// Validate, setting `*fault` on an error other than the early end to the
+// offset in `text` of the offending byte (for "exceeded max depth", of the
+// bracket too deep).
+base::Status Validate(std::string_view text, ArrayListener* array, size_t* fault);
+
 // One member of a top-level object as ValidateObject met it.
 struct TopMember {
   std::string_view key;    // the key's token, quotes included (see DecodeKey)

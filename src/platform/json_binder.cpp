@@ -8,6 +8,7 @@ struct MemberPlace::Record {
   std::string_view type;
   const Record* outer = nullptr;
   std::string_view key;
+  BindNotes* notes = nullptr;  // the caller's, for every record of one bind
 };
 
 namespace {
@@ -81,12 +82,22 @@ base::Status BindValue(const Binding& b, std::string_view value, const Place& re
       return base::Status();
     case Binding::Kind::kRecord: {
       if (kind != Kind::kObject) return at.Mismatch(value, b.type);
-      const Place inner{b.type, &record, key};
+      const Place inner{b.type, &record, key, record.notes};
       return BindMembers(value, inner, std::span<const Field>(b.fields, b.count));
     }
     default:
       return base::Status();
   }
+}
+
+// Tells the caller's notes of a member that binds to no field.
+void NoteUnknown(const Place& record, std::string_view key, std::span<const Field> fields) {
+  if (record.notes == nullptr) return;
+  std::string path;
+  for (const Place* r = &record; r->outer != nullptr; r = r->outer) {
+    path.insert(0, path.empty() ? std::string(r->key) : std::string(r->key) + ".");
+  }
+  record.notes->unknown.push_back({std::move(path), std::string(key), fields});
 }
 
 base::Status BindMembers(std::string_view object, const Place& record, std::span<const Field> fields) {
@@ -103,7 +114,10 @@ base::Status BindMembers(std::string_view object, const Place& record, std::span
     }
     const std::string_view value = rest.substr(0, ValueLength(rest));
     m.Skip(value.size());
-    if (f == nullptr) continue;
+    if (f == nullptr) {
+      NoteUnknown(record, m.key(), fields);
+      continue;
+    }
     if (base::Status s = BindValue(f->binding, value, record, f->key); !s.ok()) return s;
   }
   return base::Status();
@@ -111,12 +125,16 @@ base::Status BindMembers(std::string_view object, const Place& record, std::span
 
 // The top-level checks of BindRecord: true when `value` is an object whose
 // members are to be bound.
-base::Status CheckRecordValue(std::string_view value, std::string_view type, bool* object) {
+base::Status CheckRecordValue(std::string_view value, std::string_view type, bool* object,
+                              BindNotes* notes) {
   *object = false;
   if (value.empty()) return base::Status::Error("unexpected end of JSON input");
   const Kind kind = KindOf(value);
   if (kind == Kind::kNull) return base::Status();
-  if (kind != Kind::kObject) return MismatchError(value, "value", type);
+  if (kind != Kind::kObject) {
+    if (notes != nullptr) notes->mismatch = value;
+    return MismatchError(value, "value", type);
+  }
   *object = true;
   return base::Status();
 }
@@ -145,6 +163,7 @@ Binding Record(std::string_view type, std::span<const Field> fields) {
 }
 
 base::Status MemberPlace::Mismatch(std::string_view value, std::string_view type) const {
+  if (record_->notes != nullptr) record_->notes->mismatch = value;
   // The keys from the outermost record down to this member.
   std::vector<std::string_view> keys = {key_};
   for (const Record* r = record_; r->outer != nullptr; r = r->outer) keys.push_back(r->key);
@@ -179,22 +198,27 @@ const Field* MatchField(std::string_view key, std::span<const Field> fields) {
   return nullptr;
 }
 
-base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields) {
+base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields,
+                        BindNotes* notes) {
   bool object;
-  if (base::Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
-  const Place record{type, nullptr, {}};
+  if (base::Status s = CheckRecordValue(value, type, &object, notes); !s.ok() || !object) return s;
+  const Place record{type, nullptr, {}, notes};
   return BindMembers(value, record, fields);
 }
 
 base::Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
-                  std::span<const Field> fields) {
+                  std::span<const Field> fields, BindNotes* notes) {
   bool object;
-  if (base::Status s = CheckRecordValue(value, type, &object); !s.ok() || !object) return s;
-  const Place record{type, nullptr, {}};
+  if (base::Status s = CheckRecordValue(value, type, &object, notes); !s.ok() || !object) return s;
+  const Place record{type, nullptr, {}, notes};
   std::string scratch;
   for (const TopMember& m : members) {
-    const Field* f = MatchField(DecodeKey(m.key, &scratch), fields);
-    if (f == nullptr) continue;
+    const std::string_view key = DecodeKey(m.key, &scratch);
+    const Field* f = MatchField(key, fields);
+    if (f == nullptr) {
+      NoteUnknown(record, key, fields);
+      continue;
+    }
     base::Status s;
     if (f->binding.kind == Binding::Kind::kCustom) {
       size_t length = 0;

@@ -19,6 +19,8 @@
 //   holds the field, a dot and the keys from the outermost record on:
 //   "DataResult.totalNum", or "OAuth2Config.oauth2_config.timeout" for the
 //   field "timeout" of the record under "oauth2_config".
+// - A caller that passes BindNotes learns, besides, which members bound to
+//   no field and where a mismatch lies.
 //
 // Every text given here must have passed json::Validate. A Binding points at
 // the caller's variables and lives no longer than they do.
@@ -61,6 +63,19 @@ struct Field {
   Binding binding;
 };
 
+// What a bind noticed besides its outcome.
+struct BindNotes {
+  struct Unknown {
+    std::string record;  // the keys of the record that holds it, joined by dots; "" at the top
+    std::string key;     // the member's key, decoded
+    std::span<const Field> fields;  // that record's fields
+  };
+  std::vector<Unknown> unknown;  // the members that bind to no field, in text order
+  // On a mismatch: the value found, a view into the text bound (its first
+  // byte is where the fault lies).
+  std::string_view mismatch;
+};
+
 // An integer literal within the signed 64-bit range ("int64").
 Binding Int64(int64_t* out);
 // true or false ("bool").
@@ -93,7 +108,8 @@ class MemberPlace {
   struct Record;  // the record that holds the member, and where it stands
 
   MemberPlace(const Record* record, std::string_view key) : record_(record), key_(key) {}
-  // The mismatch error of `value`, found at this member, for `type`.
+  // The mismatch error of `value` (a view into the text bound), found at
+  // this member, for `type`.
   base::Status Mismatch(std::string_view value, std::string_view type) const;
 
  private:
@@ -104,12 +120,13 @@ class MemberPlace {
 // Binds a record's whole value (white space trimmed): null binds nothing, an
 // object binds its members, the empty text is "unexpected end of JSON
 // input", and any other kind is the mismatch "json: cannot unmarshal KIND
-// into value of type TYPE".
-base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields);
+// into value of type TYPE". `notes`, when given, is filled as BindNotes says.
+base::Status BindRecord(std::string_view value, std::string_view type, std::span<const Field> fields,
+                        BindNotes* notes = nullptr);
 
 // BindRecord for a value whose top-level members ValidateObject has found.
 base::Status BindRecord(std::string_view value, std::span<const TopMember> members, std::string_view type,
-                  std::span<const Field> fields);
+                  std::span<const Field> fields, BindNotes* notes = nullptr);
 
 // Whether two keys are equal ignoring letter case, as the rule above compares
 // them.

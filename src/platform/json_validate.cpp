@@ -42,7 +42,12 @@ std::string QuoteChar(std::string_view rest) {
 }
 
 base::Status InvalidChar(std::string_view rest, std::string_view context) {
-  std::string text = "invalid character ";
+  // Copied through a pointer the optimiser cannot see into: a literal it
+  // copies itself is stored in 16-byte pieces, and the binary would hold a
+  // misspelt "invalid characte".
+  const char* prefix = "invalid character ";
+  asm("" : "+r"(prefix));
+  std::string text = prefix;
   text += QuoteChar(rest);
   text += ' ';
   text += context;
@@ -57,6 +62,14 @@ class Validator {
       : s_(text), top_(top), array_(array),
         array_depth_(array == nullptr ? -1 : static_cast<int>(array->path().size())) {}
 
+  // After Run failed: the offset of the offending byte, or none (false) for
+  // the early end.
+  bool Fault(size_t* offset) const {
+    if (fault_ == kNone) return false;
+    *offset = fault_;
+    return true;
+  }
+
   base::Status Run() {
     for (;;) {
       // Here a value must begin.
@@ -66,7 +79,7 @@ class Validator {
       if (in_array_ && depth_ == array_depth_ + 1) element_begin_ = i_;
       switch (s_[i_]) {
         case '{': {
-          if (!Push(true)) return base::Status::Error("exceeded max depth");
+          if (!Push(true)) return TooDeep();
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -84,7 +97,7 @@ class Validator {
             array_begin_ = i_;
             array_->ArrayBegins(i_);
           }
-          if (!Push(false)) return base::Status::Error("exceeded max depth");
+          if (!Push(false)) return TooDeep();
           ++i_;
           SkipSpace();
           if (AtEnd()) return End();
@@ -166,8 +179,13 @@ class Validator {
  private:
   bool AtEnd() const { return i_ == s_.size(); }
   base::Status End() const { return base::Status::Error(std::string(kUnexpectedEnd)); }
-  base::Status Invalid(std::string_view context) const {
+  base::Status Invalid(std::string_view context) {
+    fault_ = i_;
     return InvalidChar(s_.substr(i_), context);
+  }
+  base::Status TooDeep() {
+    fault_ = i_;
+    return base::Status::Error("exceeded max depth");
   }
 
   void SkipSpace() {
@@ -351,6 +369,7 @@ class Validator {
   size_t key_begin_ = 0;         // the last key read
   size_t key_end_ = 0;
   size_t value_begin_ = kNone;   // a member value of the top-level object
+  size_t fault_ = kNone;        // where Run's error lies; kNone for the early end
   size_t i_ = 0;
   int depth_ = 0;
   uint64_t kinds_[(kMaxDepth + 63) / 64] = {};
@@ -360,6 +379,13 @@ class Validator {
 
 base::Status Validate(std::string_view text, ArrayListener* array) {
   return Validator(text, nullptr, array).Run();
+}
+
+base::Status Validate(std::string_view text, ArrayListener* array, size_t* fault) {
+  Validator validator(text, nullptr, array);
+  base::Status s = validator.Run();
+  if (!s.ok()) validator.Fault(fault);
+  return s;
 }
 
 base::Status ValidateObject(std::string_view text, std::vector<TopMember>* members,

@@ -54,21 +54,21 @@ TEST(ConfigFileTest, FaultsEndWithOneFatalLine) {
                                                     "JSON input"},
       {dir.Write("blank.json", " \n\t\r\f\v \xC2\xA0\n"),
        "parse config file: .*/blank\\.json fail: unexpected end of JSON input"},
-      {dir.Write("bom.json", "\xEF\xBB\xBF{}"), "parse config file: .*/bom\\.json fail: invalid character .*"},
+      {dir.Write("bom.json", "\xEF\xBB\xBF{}"), "parse config file: .*/bom\\.json fail: invalid character .* \\(line 1, column 1\\)"},
       {dir.Write("comma.json", R"({"output_file": "x",})"),
-       "parse config file: .*/comma\\.json fail: invalid character '\\}' .*"},
+       "parse config file: .*/comma\\.json fail: invalid character '\\}' .* \\(line 1, column 21\\)"},
       {dir.Write("timeout.json", R"({"oauth2_config": {"timeout": "30"}})"),
        "parse config file: .*/timeout\\.json fail: json: cannot unmarshal string into "
-       "OAuth2Config\\.oauth2_config\\.timeout of type int64"},
+       "OAuth2Config\\.oauth2_config\\.timeout of type int64 \\(line 1, column 31\\)"},
       {dir.Write("page.json", R"({"api_config": {"page_size": 500.0}})"),
        "parse config file: .*/page\\.json fail: json: cannot unmarshal number 500\\.0 into "
-       "APIConfig\\.api_config\\.page_size of type int64"},
+       "APIConfig\\.api_config\\.page_size of type int64 \\(line 1, column 30\\)"},
       {dir.Write("secret.json", R"({"oauth2_config": {"client_secret_file": "no.secret"}})"),
        "parse config file: .*/secret\\.json fail: oauth2_config\\.client_secret_file: open " +
            Escape(dir.path()) + "/no\\.secret: no such file or directory"},
       {dir.Write("array.json", "[]"),
        "parse config file: .*/array\\.json fail: json: cannot unmarshal array into value of "
-       "type GlobalConfig"},
+       "type GlobalConfig \\(line 1, column 1\\)"},
   };
   for (const auto& c : cases) {
     const RunResult r = RunGatesync({"-config", c.path});
@@ -92,8 +92,11 @@ TEST(ConfigFileTest, EmptySettingsLoad) {
   TempDir dir;
   for (const char* text : {"{}", "null", "\n\n  {\"foo\": 1, \"params\": {\"a\": [1]}}\f",
                            "{}\xC2\xA0"}) {
-    const RunResult r = RunGatesync({"-config", dir.Write("cfg.json", text)});
-    EXPECT_EQ(r.err, "") << text;
+    const std::string cfg = dir.Write("cfg.json", text);
+    const RunResult r = RunGatesync({"-config", cfg});
+    EXPECT_EQ(r.err, (text[0] == '\n' ? "gatesync: " + cfg + ": unknown key \"foo\" (ignored)\n" : "") +
+                         "gatesync: " + cfg + ": api_path is empty; the gateway's root is asked for\n")
+        << text;
     EXPECT_EQ(r.exit_code, 1) << text;
     // No output name: refused before any request.
     EXPECT_EQ(r.out, "filename is empty\n") << text;
@@ -130,6 +133,61 @@ TEST(ConfigFileTest, SettingsReachTheGateway) {
     if (c.page_size == "-1") continue;  // what a gateway serves for it is its own affair
     EXPECT_EQ(r.out, "CSV：同步 5 条数据\n") << c.oauth << c.api;
     EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+// Keys that match no field are named on standard error once the file has
+// loaded, in the order of the file, with the known key nearest to each; the
+// run itself is what it would be without them.
+TEST(ConfigFileTest, UnknownKeysAreNamed) {
+  MockGateway gateway({"--rows", "3", "--table", "plain"});
+  ASSERT_TRUE(gateway.ready());
+  TempDir dir;
+  const std::string text =
+      ConfigFor(gateway, "out.csv", R"(, "Client_ID": "demo-id", "tmeout": 5, "scope": ["x"])",
+                R"(, "page_sise": 500, "Page_Size": 2000, "params": {"a": ["b"]}, "x\"y": 1)");
+  dir.Write("cfg.json", text.substr(0, text.size() - 1) +
+                            R"(, "outputfile": "o.csv", "Cell_Values": "text", "nothing_near": 1})");
+  const RunResult r = RunGatesync({"-config", "./cfg.json"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "CSV：同步 3 条数据\n");
+  EXPECT_EQ(r.err,
+            "gatesync: ./cfg.json: unknown key \"tmeout\" in oauth2_config (ignored; did you mean \"timeout\"?)\n"
+            "gatesync: ./cfg.json: unknown key \"scope\" in oauth2_config (ignored; did you mean \"scopes\"?)\n"
+            "gatesync: ./cfg.json: unknown key \"page_sise\" in api_config (ignored; did you mean \"page_size\"?)\n"
+            "gatesync: ./cfg.json: unknown key \"x\\\"y\" in api_config (ignored)\n"
+            "gatesync: ./cfg.json: unknown key \"outputfile\" (ignored; did you mean \"output_file\"?)\n"
+            "gatesync: ./cfg.json: unknown key \"nothing_near\" (ignored)\n");
+  EXPECT_EQ(gateway.DataRequests().at(0).query, "pageNum=1&pageSize=2000");
+  EXPECT_EQ(dir.Read("out.csv"), "id,name,score\n1,name-1,0.5\n2,name-2,1\n3,name-3,1.5\n");
+}
+
+// A file that fails prints its fatal line alone, whatever keys it misspells;
+// a syntax or type fault says where it lies in the file as read, blank lines
+// and Unicode white space before the value counted.
+TEST(ConfigFileTest, FaultsSayWhereAndStandAlone) {
+  TempDir dir;
+  const struct {
+    const char* text;
+    const char* message;  // the part after the path, as a regex
+  } cases[] = {
+      {"\n\xC2\xA0 \n{\"outputfile\": \"o\",\n  \"api_config\": {\"page_size\": \"5\"}}",
+       "json: cannot unmarshal string into APIConfig\\.api_config\\.page_size of type int64 "
+       "\\(line 4, column 31\\)"},
+      {"{\"tmeout\": 1,\n\t\"a\": 1\n\t\"b\": 2}",
+       "invalid character '\"' after object key:value pair \\(line 3, column 2\\)"},
+      {"{\"tmeout\": 1,\n  \"a\": tru}", "invalid character '\\}' in literal true \\(expecting 'e'\\) "
+                                         "\\(line 2, column 11\\)"},
+      {"{\"tmeout\": 1, \"api_config\": {", "unexpected end of JSON input"},
+      {"{\"tmeout\": 1, \"api_config\": {\"retries\": 101}}",
+       "api_config\\.retries must be from 0 to 100, not 101"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunGatesync({"-config", dir.Write("cfg.json", c.text)});
+    EXPECT_EQ(r.exit_code, 1) << c.text;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(kStamp + std::string("parse config file: .*/cfg\\.json fail: ") + c.message + "\n")))
+        << r.err;
   }
 }
 

@@ -192,3 +192,58 @@ TEST(ConfigDecodeTest, LargeIntegersWithinRangeLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a fault lies: the offending byte of a syntax fault, the first byte of
+// a value of the wrong type (a list's element included); none for the early
+// end and for range and choice faults.
+TEST(ConfigDecodeTest, FaultsKnowTheirPlace) {
+  const struct {
+    const char* text;
+    const char* at;  // the text from the fault on; nullptr for none
+  } cases[] = {
+      {R"({"a": 1 "b": 2})", "\"b\": 2}"},
+      {R"({"a": [1,]})", "]}"},
+      {R"({"oauth2_config": {"scopes": ["a", 7]}})", "7]}}"},
+      {R"({"oauth2_config": {"timeout": "30"}})", "\"30\"}}"},
+      {"[1]", "[1]"},
+      {R"({"a": )", nullptr},
+      {R"({"api_config": {"retries": 101}})", nullptr},
+      {R"({"cell_values": "xml"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    g::GlobalConfig config;
+    g::DecodeNotes notes;
+    const std::string_view text = c.text;
+    EXPECT_FALSE(g::decodeConfig(text, &config, &notes).ok()) << c.text;
+    if (c.at == nullptr) {
+      EXPECT_FALSE(notes.fault.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(notes.fault.has_value()) << c.text;
+      EXPECT_EQ(text.substr(*notes.fault), c.at);
+    }
+  }
+  EXPECT_EQ(g::TextPlace("ab\ncd\n\nxy", 0), " (line 1, column 1)");
+  EXPECT_EQ(g::TextPlace("ab\ncd\n\nxy", 4), " (line 2, column 2)");
+  EXPECT_EQ(g::TextPlace("ab\ncd\n\nxy", 8), " (line 4, column 2)");
+}
+
+TEST(ConfigDecodeTest, UnknownKeysAreNotedInTextOrder) {
+  g::GlobalConfig config;
+  g::DecodeNotes notes;
+  ASSERT_TRUE(g::decodeConfig(R"({"zz": 1, "api_config": {"PAGE_SIZE": 1, "page_sise": 2, "params": 3},
+      "oauth2_config": {"debugg": true}, "Params": 4, "output_file": "o"})",
+                              &config, &notes)
+                  .ok());
+  ASSERT_EQ(notes.unknown.size(), 3u);
+  const g::UnknownKey expected[] = {
+      {"", "zz", ""}, {"api_config", "page_sise", "page_size"}, {"oauth2_config", "debugg", "debug"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(notes.unknown[i].record, expected[i].record);
+    EXPECT_EQ(notes.unknown[i].key, expected[i].key);
+    EXPECT_EQ(notes.unknown[i].nearest, expected[i].nearest);
+  }
+}
+
+}  // namespace

@@ -457,7 +457,7 @@ class ScopedEnv {
 };
 
 // A proxy that refuses the tunnel is named as such, not taken for a failure
-// to read a body.
+// to read a body, and says which proxy it was.
 TEST(HttpTest, ProxyRefusingTheTunnel) {
   for (const int status : {407, 401}) {
     SCOPED_TRACE(status);
@@ -467,7 +467,8 @@ TEST(HttpTest, ProxyRefusingTheTunnel) {
     http::Client client;
     http::Response response;
     const base::Status sent = client.Send(Get("https://gateway.invalid/api/x"), &response);
-    EXPECT_EQ(sent.text(), "proxy refused the tunnel (" + std::to_string(status) + ")");
+    EXPECT_EQ(sent.text(), "proxy refused the tunnel (" + std::to_string(status) +
+                               ") (through proxy " + proxy.Url().substr(7) + ")");
     EXPECT_EQ(response.status, 0);
     EXPECT_EQ(proxy.RequestLines(), std::vector<std::string>{"CONNECT gateway.invalid:443 HTTP/1.1"});
   }
