@@ -187,7 +187,7 @@ base::Status OpenDirectoryName(const std::string& name) {
 }  // namespace
 
 base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
-                               std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                               std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   const int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   });
@@ -197,17 +197,17 @@ base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size
 }
 
 base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
-                        std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                        std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   return Open(name, buffer_size, true, out, calls);
 }
 
 base::Status OutputFile::OpenReplacement(const std::string& name, size_t buffer_size,
                                          std::unique_ptr<OutputFile>* out) {
-  return Open(name, buffer_size, false, out, FileCalls());
+  return Open(name, buffer_size, false, out, SystemCalls());
 }
 
 base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool may_write_in_place,
-                              std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                              std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   const auto in_place = [&] {
     if (!may_write_in_place) return base::Status::Error("open " + name + ": not replaceable");
     return OpenInPlace(name, buffer_size, out, calls);
@@ -331,8 +331,8 @@ base::Status OutputFile::Check(const std::string& name) {
   return OpenError(name, err);
 }
 
-OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const file::FileCalls& calls)
-    : name_(std::move(name)), fd_(fd), calls_(calls), capacity_(buffer_size) {
+OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, FileCalls& calls)
+    : name_(std::move(name)), fd_(fd), calls_(&calls), capacity_(buffer_size) {
   buffer_.reserve(capacity_);
 }
 
@@ -340,7 +340,7 @@ OutputFile::~OutputFile() { Discard(); }
 
 base::Status OutputFile::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = calls_.write(fd_, data, size);
+    const ssize_t n = calls_->Write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -351,7 +351,7 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
   }
   if (replacing() && appended_ - sync_asked_ >= kSyncStep && !syncs_unavailable_) {
     if (!syncs_) {
-      syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+      syncs_ = std::make_unique<BackgroundSync>(fd_, *calls_);
       if (!syncs_->Start().ok()) {
         syncs_.reset();
         syncs_unavailable_ = true;  // no thread to be had: the last sync does it all
@@ -379,7 +379,7 @@ base::Status OutputFile::WriteFailed(int err) {
 base::Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
   if (base::Status s = Flush(); !s.ok()) return s;
   while (!data.empty()) {
-    const ssize_t n = calls_.pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    const ssize_t n = calls_->PWrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -431,7 +431,7 @@ base::Status OutputFile::Close() {
 base::Status OutputFile::CloseFile() {
   const int fd = fd_;
   fd_ = -1;
-  if (calls_.close(fd) == 0 || errno == EINTR) return base::Status();
+  if (calls_->Close(fd) == 0 || errno == EINTR) return base::Status();
   return base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
 }
 
@@ -473,7 +473,7 @@ base::Status OutputFile::Keep() {
   // A failed sync may have taken the error with it: each counts, and so does
   // a failure of the syncing thread.
   if (const base::Status s = StopSyncs(); !s.ok()) return fail_for("write", s.text());
-  if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
+  if (RetryOnInterrupt([&] { return calls_->Sync(fd_); }) != 0) return fail("write", errno);
   // Closed before the rename, so a failed close leaves the previous file whole.
   if (base::Status s = CloseFile(); !s.ok()) {
     error_ = s;
