@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -55,38 +56,27 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
   // and one waiting.
   max_queued_ = 2 * (threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
-    auto thread = std::make_unique<base::Thread>();
     // No more threads to be had: the caller deflates what they would have.
-    if (!thread->Start(kThreadName, [this] { Run(); }).ok()) break;
-    threads_.push_back(std::move(thread));
+    if (!worker_.Start(kThreadName, [this] { Run(); }).ok()) break;
   }
 }
 
-Compressor::~Compressor() {
-  std::unique_lock lock(mutex_);
-  (void)StopThreads(lock);
-}
+Compressor::~Compressor() { (void)worker_.Stop(); }
 
-base::Status Compressor::StopThreads(std::unique_lock<std::mutex>& lock) {
-  stop_ = true;
-  changed_.notify_all();
+base::Status Compressor::StopThreads(base::MutexLock& lock) {
   lock.unlock();
-  base::Status first;
-  for (const std::unique_ptr<base::Thread>& thread : threads_) {
-    base::Status s = thread->Join();
-    if (first.ok()) first = std::move(s);
-  }
+  base::Status first = worker_.Stop();
   lock.lock();
   return first;
 }
 
-base::Status Compressor::Failure(std::unique_lock<std::mutex>& lock) {
+base::Status Compressor::Failure(base::MutexLock& lock) {
   if (thread_failed_ && failure_.ok()) failure_ = StopThreads(lock);
   return failure_;
 }
 
 base::Status Compressor::Finish() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   if (!failure_.ok()) return failure_;
   failure_ = StopThreads(lock);
   return failure_;
@@ -125,27 +115,28 @@ void Compressor::Deflate(Stream* stream, Batch* batch) {
 
 void Compressor::Run() {
   Stream stream;
-  std::unique_lock lock(mutex_);
-  Batch* batch = nullptr;
-  try {
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || (batch = Untaken()) != nullptr; });
-      if (stop_) return;
-      batch->taken = true;
-      lock.unlock();
+  base::MutexLock lock(worker_.mutex());
+  for (;;) {
+    Batch* batch = nullptr;
+    while (!worker_.stopping() && (batch = Untaken()) == nullptr) worker_.Wait(lock);
+    if (worker_.stopping()) return;
+    batch->taken = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
       Deflate(&stream, batch);
-      lock.lock();
-      batch->done = true;
-      batch = nullptr;
-      changed_.notify_all();
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    // The caller may be waiting for the batch: it is done, and failed.
-    if (!lock.owns_lock()) lock.lock();
-    if (batch != nullptr) batch->done = batch->failed = true;
-    thread_failed_ = true;
-    changed_.notify_all();
-    throw;  // base::Thread hands it to Join
+    lock.lock();
+    batch->done = true;
+    worker_.WakeAll();
+    if (failure != nullptr) {
+      // The caller may be waiting for the batch: it is done, and failed.
+      batch->failed = true;
+      thread_failed_ = true;
+      std::rethrow_exception(failure);  // base::Thread hands it to Stop
+    }
   }
 }
 
@@ -156,7 +147,7 @@ Compressor::Batch* Compressor::Untaken() {
   return nullptr;
 }
 
-void Compressor::HelpOrWait(std::unique_lock<std::mutex>& lock) {
+void Compressor::HelpOrWait(base::MutexLock& lock) {
   if (Batch* batch = Untaken()) {
     batch->taken = true;
     lock.unlock();
@@ -165,10 +156,10 @@ void Compressor::HelpOrWait(std::unique_lock<std::mutex>& lock) {
     batch->done = true;
     return;
   }
-  changed_.wait(lock, [&] { return queue_.front()->done; });
+  while (!queue_.front()->done) worker_.Wait(lock);
 }
 
-base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
+base::Status Compressor::WriteDone(base::MutexLock& lock) {
   while (!queue_.empty() && queue_.front()->done) {
     std::unique_ptr<Batch> batch = std::move(queue_.front());
     queue_.pop_front();
@@ -194,7 +185,7 @@ base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
 }
 
 base::Status Compressor::Submit(std::string* batch) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   if (base::Status s = Failure(lock); !s.ok()) return s;
   while (queue_.size() >= max_queued_) {
     HelpOrWait(lock);
@@ -211,12 +202,12 @@ base::Status Compressor::Submit(std::string* batch) {
   std::swap(queued->input, *batch);
   if (batch->capacity() < capacity) batch->reserve(capacity);
   queue_.push_back(std::move(queued));
-  changed_.notify_one();
+  worker_.Wake();
   return WriteDone(lock);
 }
 
 base::Status Compressor::EndEntry() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   if (base::Status s = Failure(lock); !s.ok()) return s;
   while (!queue_.empty()) {
     HelpOrWait(lock);
