@@ -26,7 +26,7 @@ base::Status BackgroundSync::Stop() {
 void BackgroundSync::Run() {
   base::MutexLock lock(worker_.mutex());
   for (;;) {
-    while (!worker_.stopping() && !requested_) worker_.Wait(lock);
+    while (!worker_.stopping() && !requested_) worker_.Wait();
     // What is left at the end is the final sync's to do.
     if (worker_.stopping()) return;
     requested_ = false;

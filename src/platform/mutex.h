@@ -69,6 +69,19 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
+// Lets go of a held Mutex for its scope, and takes it again at the end, an
+// exception's included: for work done between two steps under the mutex.
+class SCOPED_CAPABILITY MutexUnlock {
+ public:
+  explicit MutexUnlock(Mutex& mutex) RELEASE(mutex) : mutex_(mutex) { mutex_.unlock(); }
+  ~MutexUnlock() RELEASE() { mutex_.lock(); }  // as the analysis has it: the scope ends
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  Mutex& mutex_;
+};
+
 // std::shared_mutex, annotated: many readers or one writer.
 class CAPABILITY("mutex") SharedMutex {
  public:

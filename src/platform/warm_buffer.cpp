@@ -73,7 +73,7 @@ bool WarmBuffer::Take(size_t length, std::string* out) {
 void WarmBuffer::Run() {
   base::MutexLock lock(worker_.mutex());
   for (;;) {
-    while (!worker_.stopping() && wanted_ == 0) worker_.Wait(lock);
+    while (!worker_.stopping() && wanted_ == 0) worker_.Wait();
     if (worker_.stopping()) return;
     const size_t wanted = wanted_;
     const uint64_t generation = generation_;

@@ -6,7 +6,7 @@
 // waits for work or the stop:
 //
 //   base::MutexLock lock(worker_.mutex());
-//   while (!worker_.stopping() && !requested_) worker_.Wait(lock);
+//   while (!worker_.stopping() && !requested_) worker_.Wait();
 //   if (worker_.stopping()) return;
 //
 // Every thread is started through base::Thread, so a body that throws ends as
@@ -49,9 +49,9 @@ class Worker {
   // Wakes one waiting thread (or every one) after the work changed.
   void Wake() { changed_.notify_one(); }
   void WakeAll() { changed_.notify_all(); }
-  // Waits, letting go of `lock` meanwhile, until Wake, WakeAll or Stop (or a
-  // spurious wake-up: callers wait in a loop on their own condition).
-  void Wait(MutexLock& lock) REQUIRES(mutex_) { changed_.wait(lock); }
+  // Waits, letting go of the mutex meanwhile, until Wake, WakeAll or Stop (or
+  // a spurious wake-up: callers wait in a loop on their own condition).
+  void Wait() REQUIRES(mutex_) { changed_.wait(mutex_); }
   // True once Stop has been asked for, until the threads have ended.
   bool stopping() const REQUIRES(mutex_) { return stop_; }
 

@@ -63,22 +63,20 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
 
 Compressor::~Compressor() { (void)worker_.Stop(); }
 
-base::Status Compressor::StopThreads(base::MutexLock& lock) {
-  lock.unlock();
-  base::Status first = worker_.Stop();
-  lock.lock();
-  return first;
+base::Status Compressor::StopThreads() {
+  base::MutexUnlock unlocked(worker_.mutex());
+  return worker_.Stop();
 }
 
-base::Status Compressor::Failure(base::MutexLock& lock) {
-  if (thread_failed_ && failure_.ok()) failure_ = StopThreads(lock);
+base::Status Compressor::Failure() {
+  if (thread_failed_ && failure_.ok()) failure_ = StopThreads();
   return failure_;
 }
 
 base::Status Compressor::Finish() {
   base::MutexLock lock(worker_.mutex());
   if (!failure_.ok()) return failure_;
-  failure_ = StopThreads(lock);
+  failure_ = StopThreads();
   return failure_;
 }
 
@@ -118,7 +116,7 @@ void Compressor::Run() {
   base::MutexLock lock(worker_.mutex());
   for (;;) {
     Batch* batch = nullptr;
-    while (!worker_.stopping() && (batch = Untaken()) == nullptr) worker_.Wait(lock);
+    while (!worker_.stopping() && (batch = Untaken()) == nullptr) worker_.Wait();
     if (worker_.stopping()) return;
     batch->taken = true;
     lock.unlock();
@@ -147,36 +145,39 @@ Compressor::Batch* Compressor::Untaken() {
   return nullptr;
 }
 
-void Compressor::HelpOrWait(base::MutexLock& lock) {
+void Compressor::HelpOrWait() {
   if (Batch* batch = Untaken()) {
     batch->taken = true;
-    lock.unlock();
-    Deflate(own_stream_.get(), batch);
-    lock.lock();
+    {
+      base::MutexUnlock unlocked(worker_.mutex());
+      Deflate(own_stream_.get(), batch);
+    }
     batch->done = true;
     return;
   }
-  while (!queue_.front()->done) worker_.Wait(lock);
+  while (!queue_.front()->done) worker_.Wait();
 }
 
-base::Status Compressor::WriteDone(base::MutexLock& lock) {
+base::Status Compressor::WriteDone() {
   while (!queue_.empty() && queue_.front()->done) {
     std::unique_ptr<Batch> batch = std::move(queue_.front());
     queue_.pop_front();
     base::Status s;
     if (batch->failed) {
-      s = Failure(lock);  // the deflate thread's error, when one failed
+      s = Failure();  // the deflate thread's error, when one failed
       if (s.ok()) s = base::Status::Error("zip: cannot compress a batch");
     }
-    lock.unlock();
-    if (s.ok()) {
-      s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
-                                       batch->output_size));
+    {
+      base::MutexUnlock unlocked(worker_.mutex());
+      if (s.ok()) {
+        s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
+                                         batch->output_size));
+      }
+      crc_ = static_cast<uint32_t>(
+          crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
+      size_ += batch->input.size();
+      batch->input.clear();
     }
-    crc_ = static_cast<uint32_t>(crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
-    size_ += batch->input.size();
-    batch->input.clear();
-    lock.lock();
     batch->taken = batch->done = batch->failed = false;
     spare_.push_back(std::move(batch));
     if (!s.ok()) return s;
@@ -186,10 +187,10 @@ base::Status Compressor::WriteDone(base::MutexLock& lock) {
 
 base::Status Compressor::Submit(std::string* batch) {
   base::MutexLock lock(worker_.mutex());
-  if (base::Status s = Failure(lock); !s.ok()) return s;
+  if (base::Status s = Failure(); !s.ok()) return s;
   while (queue_.size() >= max_queued_) {
-    HelpOrWait(lock);
-    if (base::Status s = WriteDone(lock); !s.ok()) return s;
+    HelpOrWait();
+    if (base::Status s = WriteDone(); !s.ok()) return s;
   }
   std::unique_ptr<Batch> queued;
   if (spare_.empty()) {
@@ -203,15 +204,15 @@ base::Status Compressor::Submit(std::string* batch) {
   if (batch->capacity() < capacity) batch->reserve(capacity);
   queue_.push_back(std::move(queued));
   worker_.Wake();
-  return WriteDone(lock);
+  return WriteDone();
 }
 
 base::Status Compressor::EndEntry() {
   base::MutexLock lock(worker_.mutex());
-  if (base::Status s = Failure(lock); !s.ok()) return s;
+  if (base::Status s = Failure(); !s.ok()) return s;
   while (!queue_.empty()) {
-    HelpOrWait(lock);
-    if (base::Status s = WriteDone(lock); !s.ok()) return s;
+    HelpOrWait();
+    if (base::Status s = WriteDone(); !s.ok()) return s;
   }
   lock.unlock();
   base::Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),

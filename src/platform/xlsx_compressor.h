@@ -75,16 +75,17 @@ class Compressor {
   // The oldest batch no thread has taken, or null.
   Batch* Untaken() REQUIRES(worker_.mutex());
   // Deflates the oldest untaken batch on the caller's thread, or, when all
-  // are taken, waits until another is done.
-  void HelpOrWait(base::MutexLock& lock) REQUIRES(worker_.mutex());
+  // are taken, waits until another is done. These let go of the mutex while
+  // they deflate, write or join.
+  void HelpOrWait() REQUIRES(worker_.mutex());
   // Writes the done batches at the front of the queue, in order.
-  base::Status WriteDone(base::MutexLock& lock) REQUIRES(worker_.mutex());
+  base::Status WriteDone() REQUIRES(worker_.mutex());
   // Once a deflate thread has failed: stops and joins every thread, and
   // keeps the first failure in failure_. Returns failure_.
-  base::Status Failure(base::MutexLock& lock) REQUIRES(worker_.mutex());
-  // Stops and joins every thread, letting go of `lock` meanwhile; the first
-  // failure among them.
-  base::Status StopThreads(base::MutexLock& lock) REQUIRES(worker_.mutex());
+  base::Status Failure() REQUIRES(worker_.mutex());
+  // Stops and joins every thread, letting go of the mutex meanwhile; the
+  // first failure among them.
+  base::Status StopThreads() REQUIRES(worker_.mutex());
 
   ZipPackage* zip_;
   std::unique_ptr<Stream> own_stream_;  // the caller's

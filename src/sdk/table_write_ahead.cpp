@@ -52,7 +52,7 @@ void TableWriteAhead::Run() {
       KeptPage page;
       {
         base::MutexLock lock(worker_.mutex());
-        while (!worker_.stopping() && done.page >= pages_.size()) worker_.Wait(lock);
+        while (!worker_.stopping() && done.page >= pages_.size()) worker_.Wait();
         if (worker_.stopping()) return;
         page = pages_[done.page];
       }
@@ -123,7 +123,7 @@ std::unique_ptr<AheadSink> TableWriteAhead::Take(TableFormat format, const Heade
 TableWriteAhead::Written TableWriteAhead::WaitUntilWritten() {
   if (worker_.running() == 0) return Written();
   base::MutexLock lock(worker_.mutex());
-  while (!failed_ && written_.page != pages_.size()) worker_.Wait(lock);
+  while (!failed_ && written_.page != pages_.size()) worker_.Wait();
   return failed_ ? Written() : written_;
 }
 
