@@ -20,17 +20,13 @@
 #define CAPABILITY(x) GATESYNC_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY GATESYNC_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) GATESYNC_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) GATESYNC_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) GATESYNC_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) GATESYNC_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) GATESYNC_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) GATESYNC_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) GATESYNC_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) GATESYNC_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-#define RELEASE_GENERIC(...) GATESYNC_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define EXCLUDES(...) GATESYNC_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) GATESYNC_THREAD_ANNOTATION(lock_returned(x))
-#define NO_THREAD_SAFETY_ANALYSIS GATESYNC_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace base {
 
@@ -74,7 +70,9 @@ class SCOPED_CAPABILITY MutexLock {
 class SCOPED_CAPABILITY MutexUnlock {
  public:
   explicit MutexUnlock(Mutex& mutex) RELEASE(mutex) : mutex_(mutex) { mutex_.unlock(); }
-  ~MutexUnlock() RELEASE() { mutex_.lock(); }  // as the analysis has it: the scope ends
+  // RELEASE(), as clang spells the end of any scoped capability: the mutex
+  // is held again.
+  ~MutexUnlock() RELEASE() { mutex_.lock(); }
   MutexUnlock(const MutexUnlock&) = delete;
   MutexUnlock& operator=(const MutexUnlock&) = delete;
 

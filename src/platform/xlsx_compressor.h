@@ -92,8 +92,8 @@ class Compressor {
   uint64_t size_ = 0;                   // of the open entry, inflated
   uint32_t crc_ = 0;
   size_t max_queued_;
-  // Last: its threads start once everything above exists, and its mutex
-  // guards what follows it.
+  // The deflate threads, started in the constructor's body and stopped first
+  // in the destructor's; its mutex guards what follows.
   base::Worker worker_;
   std::deque<std::unique_ptr<Batch>> queue_ GUARDED_BY(worker_.mutex());  // in entry order
   std::vector<std::unique_ptr<Batch>> spare_ GUARDED_BY(worker_.mutex());
