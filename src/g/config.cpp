@@ -7,22 +7,21 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
-#include <mutex>
-#include <shared_mutex>
 
 #include "platform/console_text.h"
 #include "platform/file.h"
 #include "platform/json.h"
 #include "platform/json_binder.h"
 #include "platform/line_printer.h"
+#include "platform/mutex.h"
 #include "platform/unicode.h"
 
 namespace g {
 
 namespace {
 
-std::shared_mutex lock;
-std::shared_ptr<const GlobalConfig> config;
+base::SharedMutex lock;
+std::shared_ptr<const GlobalConfig> config GUARDED_BY(lock);
 
 // "YYYY/MM/DD HH:MM:SS parts…" on standard error in local time, then exit 1.
 [[noreturn]] void Fatal(std::initializer_list<std::string_view> parts) {
@@ -200,12 +199,12 @@ void ParseConfig(const std::string& cfg) {
     slips += "gatesync: " + cfg + ": api_path is empty; the gateway's root is asked for\n";
   }
   if (!slips.empty()) console::PrintError(slips);
-  std::unique_lock hold(lock);
+  base::WriterLock hold(lock);
   config = std::move(loaded);
 }
 
 std::shared_ptr<const GlobalConfig> Config() {
-  std::shared_lock hold(lock);
+  base::ReaderLock hold(lock);
   return config;
 }
 

@@ -6,40 +6,34 @@
 
 namespace file {
 
-BackgroundSync::BackgroundSync(int fd, int (*fsync)(int)) : fd_(fd), fsync_(fsync) {}
-
-base::Status BackgroundSync::Start() { return thread_.Start("output-sync", [this] { Run(); }); }
+base::Status BackgroundSync::Start() { return worker_.Start("output-sync", [this] { Run(); }); }
 
 void BackgroundSync::Request() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(worker_.mutex());
     requested_ = true;
   }
-  changed_.notify_one();
+  worker_.Wake();
 }
 
 base::Status BackgroundSync::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_one();
-  const base::Status ended = thread_.Join();
+  const base::Status ended = worker_.Stop();
+  base::MutexLock lock(worker_.mutex());
   if (error_ != 0) return base::Status::Error(file::ErrnoText(error_));
   return ended;
 }
 
 void BackgroundSync::Run() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || requested_; });
+    while (!worker_.stopping() && !requested_) worker_.Wait();
     // What is left at the end is the final sync's to do.
-    if (stop_) return;
+    if (worker_.stopping()) return;
     requested_ = false;
     lock.unlock();
     int synced;
     do {
-      synced = fsync_(fd_);
+      synced = calls_.Sync(fd_);
     } while (synced != 0 && errno == EINTR);
     const int err = synced != 0 ? errno : 0;
     lock.lock();

@@ -5,22 +5,22 @@
 // so the sync that finally keeps the file finds little left to do.
 //
 // Thread contract: Start, Request and Stop are called by the file's writer
-// only; the syncs run on the thread Start begins (base::Thread).
+// only; the syncs run on the thread Start begins (base::Worker), which shares
+// with the writer only the members under its mutex.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "platform/file_calls.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
-#include "platform/thread.h"
+#include "platform/worker.h"
 
 namespace file {
 
 class BackgroundSync {
  public:
-  // Syncs `fd` with `fsync` (the caller's, so that tests may make it fail).
-  // The descriptor must stay open until Stop returns.
-  BackgroundSync(int fd, int (*fsync)(int));
+  // Syncs `fd` through `calls` (the file's own, so that tests may make a
+  // sync fail). The descriptor must stay open until Stop returns.
+  BackgroundSync(int fd, FileCalls& calls) : fd_(fd), calls_(calls) {}
   ~BackgroundSync() { Stop(); }
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
@@ -39,13 +39,10 @@ class BackgroundSync {
   void Run();
 
   const int fd_;
-  int (*const fsync_)(int);
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool requested_ = false;
-  bool stop_ = false;
-  int error_ = 0;  // the errno of the first failed sync
-  base::Thread thread_;
+  FileCalls& calls_;
+  base::Worker worker_;
+  bool requested_ GUARDED_BY(worker_.mutex()) = false;
+  int error_ GUARDED_BY(worker_.mutex()) = 0;  // the errno of the first failed sync
 };
 
 }  // namespace file

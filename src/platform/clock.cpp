@@ -3,8 +3,9 @@
 #include <time.h>
 
 #include <cerrno>
-#include <mutex>
 #include <random>
+
+#include "platform/mutex.h"
 
 namespace base {
 namespace {
@@ -29,13 +30,13 @@ class SystemClock : public Clock {
   }
 
   double Random() override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    base::MutexLock hold(mutex_);
     return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
   }
 
  private:
-  std::mutex mutex_;
-  std::mt19937_64 engine_{std::random_device{}()};
+  base::Mutex mutex_;
+  std::mt19937_64 engine_ GUARDED_BY(mutex_){std::random_device{}()};
 };
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/mutex.h"
 #include "platform/unicode.h"
 
 namespace console {
@@ -20,7 +20,7 @@ namespace {
 class SecretSet {
  public:
   void Add(std::string_view secret) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!known_.emplace(secret).second) return;
     if (secret.size() == 1) {
       single_[static_cast<unsigned char>(secret[0])] = true;
@@ -30,14 +30,14 @@ class SecretSet {
   }
 
   void Clear() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     known_.clear();
     by_prefix_.clear();
     std::fill(std::begin(single_), std::end(single_), false);
   }
 
   std::string Redact(std::string_view text) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (known_.empty()) return std::string(text);
     std::string out;
     out.reserve(text.size());
@@ -60,7 +60,7 @@ class SecretSet {
   }
 
   // The length of the longest credential that `rest` starts with; 0 for none.
-  size_t MatchAt(std::string_view rest) const {
+  size_t MatchAt(std::string_view rest) const REQUIRES(mutex_) {
     size_t best = 0;
     if (rest.size() >= 2) {
       if (const auto it = by_prefix_.find(Prefix(rest)); it != by_prefix_.end()) {
@@ -73,10 +73,10 @@ class SecretSet {
     return best;
   }
 
-  std::mutex mutex_;
-  std::unordered_set<std::string> known_;
-  std::unordered_map<uint16_t, std::vector<std::string>> by_prefix_;
-  bool single_[256] = {};
+  base::Mutex mutex_;
+  std::unordered_set<std::string> known_ GUARDED_BY(mutex_);
+  std::unordered_map<uint16_t, std::vector<std::string>> by_prefix_ GUARDED_BY(mutex_);
+  bool single_[256] GUARDED_BY(mutex_) = {};
 };
 
 SecretSet& Secrets() {

@@ -42,7 +42,7 @@ LinePrinter& Process() {
 }  // namespace
 
 bool LinePrinter::StartStatusLine() {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   if (!enabled_ && isatty(err_)) {
     const char* term = std::getenv("TERM");
     enabled_ = term != nullptr && std::strcmp(term, "dumb") != 0;
@@ -51,13 +51,13 @@ bool LinePrinter::StartStatusLine() {
 }
 
 int LinePrinter::StatusColumns() {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   winsize size = {};
   return enabled_ && ioctl(err_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void LinePrinter::ShowStatus(std::string_view text) {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   if (!enabled_) return;
   // A line longer than the terminal would wrap, and \r could not take it back.
   winsize size = {};
@@ -79,14 +79,14 @@ void LinePrinter::EraseStatus() {
 }
 
 void LinePrinter::PrintLine(std::string_view line) {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   EraseStatus();
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
 }
 
 void LinePrinter::PrintError(std::string_view text) {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   EraseStatus();
   // A stream that already failed is not written again: FlushOutput told of it.
   if (!std::ferror(out_)) std::fflush(out_);
@@ -94,7 +94,7 @@ void LinePrinter::PrintError(std::string_view text) {
 }
 
 bool LinePrinter::FlushOutput(int* error) {
-  std::lock_guard hold(mutex_);
+  base::MutexLock hold(mutex_);
   errno = 0;
   const bool flushed = std::fflush(out_) == 0;
   *error = flushed ? 0 : errno;

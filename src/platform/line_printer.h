@@ -14,8 +14,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 namespace console {
 
@@ -48,12 +49,12 @@ class LinePrinter {
   void EraseOnSignal();
 
  private:
-  void EraseStatus();  // with mutex_ held
+  void EraseStatus() REQUIRES(mutex_);
 
   std::FILE* const out_;
   const int err_;
-  std::mutex mutex_;
-  bool enabled_ = false;
+  base::Mutex mutex_;  // guards the two streams' writes and enabled_
+  bool enabled_ GUARDED_BY(mutex_) = false;
   volatile std::sig_atomic_t showing_ = 0;  // also read by the signal handler
 };
 

@@ -114,7 +114,7 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
   Config& config = *config_;
   AuthStyle style;
   {
-    std::lock_guard<std::mutex> lock(config.style_mutex);
+    base::MutexLock lock(config.style_mutex);
     style = config.style;
   }
   if (style != AuthStyle::kUnknown) {
@@ -128,7 +128,7 @@ base::Status AuthorizedClient::TokenFor(Clock::time_point deadline, Token* token
     bool timed_out = false;
     status = FetchToken(&http_, config, attempt, attempt_deadline, token, refusal, &timed_out);
     if (status.ok()) {
-      std::lock_guard<std::mutex> lock(config.style_mutex);
+      base::MutexLock lock(config.style_mutex);
       config.style = attempt;
       break;
     }
@@ -151,7 +151,7 @@ base::Status AuthorizedClient::EnsureToken(const std::string& url, Clock::time_p
 
 base::Status AuthorizedClient::Authorize(const std::string& url, http::Response* refusal) {
   *refusal = http::Response{};
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   return EnsureToken(url, DeadlineAfter(timeout_ns_), refusal);
 }
 
@@ -168,7 +168,7 @@ http::Request AuthorizedClient::DataRequest(const std::string& url, Clock::time_
 base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_body,
                                           http::Request* request) {
   const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   http::Response refusal;
   if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
   *request = DataRequest(url, deadline, max_body);
@@ -176,7 +176,7 @@ base::Status AuthorizedClient::PrepareGet(const std::string& url, size_t max_bod
 }
 
 base::Status AuthorizedClient::Send(const http::Request& request, http::Response* response) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  base::MutexLock lock(mutex_);
   return http_.Send(request, response);
 }
 

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/fetcher.h"
 #include "platform/http.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace oauth2 {
@@ -26,8 +26,8 @@ struct Config {
   std::string token_url;
   std::vector<std::string> scopes;
 
-  std::mutex style_mutex;
-  AuthStyle style = AuthStyle::kUnknown;  // remembered for token_url
+  base::Mutex style_mutex;
+  AuthStyle style GUARDED_BY(style_mutex) = AuthStyle::kUnknown;  // remembered for token_url
 };
 
 struct Token {
@@ -73,19 +73,20 @@ class AuthorizedClient : public http::Fetcher {
   int64_t timeout_ns() const { return timeout_ns_; }
 
  private:
-  base::Status TokenFor(http::Clock::time_point deadline, Token* token, http::Response* refusal);
+  base::Status TokenFor(http::Clock::time_point deadline, Token* token, http::Response* refusal)
+      REQUIRES(mutex_);
   // The GET of `url` with the current token; with mutex_ held.
   http::Request DataRequest(const std::string& url, http::Clock::time_point deadline,
-                            size_t max_body) const;
+                            size_t max_body) const REQUIRES(mutex_);
   // Obtains a token unless token_ is still good; with mutex_ held.
   base::Status EnsureToken(const std::string& url, http::Clock::time_point deadline,
-                           http::Response* refusal);
+                           http::Response* refusal) REQUIRES(mutex_);
 
   std::shared_ptr<Config> config_;
   int64_t timeout_ns_;
-  std::mutex mutex_;  // guards http_ and token_
-  http::Client http_;
-  Token token_;
+  base::Mutex mutex_;
+  http::Client http_ GUARDED_BY(mutex_);
+  Token token_ GUARDED_BY(mutex_);
 };
 
 }  // namespace oauth2

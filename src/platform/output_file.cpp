@@ -187,7 +187,7 @@ base::Status OpenDirectoryName(const std::string& name) {
 }  // namespace
 
 base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size,
-                               std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                               std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   const int fd = RetryOnInterrupt([&] {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   });
@@ -197,65 +197,110 @@ base::Status OutputFile::OpenInPlace(const std::string& name, size_t buffer_size
 }
 
 base::Status OutputFile::Open(const std::string& name, size_t buffer_size,
-                        std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                        std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   return Open(name, buffer_size, true, out, calls);
 }
 
 base::Status OutputFile::OpenReplacement(const std::string& name, size_t buffer_size,
                                          std::unique_ptr<OutputFile>* out) {
-  return Open(name, buffer_size, false, out, FileCalls());
+  return Open(name, buffer_size, false, out, SystemCalls());
 }
 
+namespace {
+
+// Where Open writes a name, found without creating anything.
+struct Destination {
+  enum class Way {
+    kInPlace,     // not a regular file (a FIFO, a device, a directory), or a name ending in "/"
+    kDescriptor,  // a link in /proc naming an open descriptor (/dev/stdout)
+    kReplace,     // a regular file, or a name that does not exist yet
+  };
+  Way way = Way::kInPlace;
+  bool directory = false;  // kInPlace: the name is an existing directory
+  std::string target;      // kDescriptor: the link; kReplace: the name the rename replaces
+  int existing = -1;       // kReplace: the previous file, open write-only and non-blocking
+  struct stat st {};       // kReplace: of `existing`
+};
+
+// Follows `name` the way Open and Check both do. Errors as Open gives them.
+base::Status Resolve(const std::string& name, Destination* out) {
+  using Way = Destination::Way;
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    out->directory = S_ISDIR(st.st_mode);
+    return base::Status();
+  }
+  if (NamesDirectory(name)) return base::Status();
+  switch (FollowLinks(name, &out->target)) {
+    case Resolved::kPath:
+      break;
+    case Resolved::kDescriptor:
+      out->way = Way::kDescriptor;
+      return base::Status();
+    case Resolved::kTooManyLinks:
+      return OpenError(name, ELOOP);
+  }
+  // Opening the previous file for writing asks the system whether we may
+  // write it, and keeps it at hand for writing in place.
+  const int existing = RetryOnInterrupt(
+      [&] { return ::open(out->target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  if (existing < 0 && errno != ENOENT) return OpenError(name, errno);
+  if (existing >= 0 && (fstat(existing, &out->st) != 0 || !S_ISREG(out->st.st_mode))) {
+    ::close(existing);
+    return base::Status();
+  }
+  out->way = Way::kReplace;
+  out->existing = existing;
+  return base::Status();
+}
+
+// Creates the hidden file beside `target` and records it for an interrupt
+// to remove, with the interrupts held in between; -1 with errno.
+int CreateRecordedTemp(const std::string& target, std::string* temp, int* pending_slot) {
+  InterruptsHeld held;
+  const int fd = CreateTemp(target, temp);
+  *pending_slot = fd >= 0 ? Arm(*temp) : -1;
+  return fd;
+}
+
+// A directory that takes no new file: the file itself is written in place.
+bool RefusesNewFiles(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
 base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool may_write_in_place,
-                              std::unique_ptr<OutputFile>* out, const file::FileCalls& calls) {
+                              std::unique_ptr<OutputFile>* out, FileCalls& calls) {
   const auto in_place = [&] {
     if (!may_write_in_place) return base::Status::Error("open " + name + ": not replaceable");
     return OpenInPlace(name, buffer_size, out, calls);
   };
-  struct stat st {};
-  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return in_place();
-  if (NamesDirectory(name)) return in_place();
-  std::string target;
-  switch (FollowLinks(name, &target)) {
-    case Resolved::kPath:
-      break;
-    case Resolved::kDescriptor:
+  Destination where;
+  if (base::Status s = Resolve(name, &where); !s.ok()) return s;
+  switch (where.way) {
+    case Destination::Way::kInPlace:
+      return in_place();
+    case Destination::Way::kDescriptor:
       // One of our own descriptors (/dev/stdout) is written through a copy
       // of it, at its offset: reopened, it would start over at 0 and be
       // overwritten by what is printed there after the table.
-      if (const int own = OwnDescriptor(target); own >= 0 && may_write_in_place) {
+      if (const int own = OwnDescriptor(where.target); own >= 0 && may_write_in_place) {
         const int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) return OpenError(name, errno);
         out->reset(new OutputFile(name, fd, buffer_size, calls));
         return base::Status();
       }
       return in_place();
-    case Resolved::kTooManyLinks:
-      return OpenError(name, ELOOP);
+    case Destination::Way::kReplace:
+      break;
   }
 
-  // Opening the previous file for writing asks the system whether we may
-  // write it, and keeps it at hand for writing in place.
-  const int existing = RetryOnInterrupt(
-      [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-  if (existing < 0 && errno != ENOENT) return OpenError(name, errno);
-  if (existing >= 0) {
-    if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(existing);
-      return in_place();
-    }
-  }
-
+  const int existing = where.existing;
   std::string temp;
-  int fd, pending_slot = -1;
-  {
-    InterruptsHeld held;
-    fd = CreateTemp(target, &temp);
-    if (fd >= 0) pending_slot = Arm(temp);
-  }
+  int pending_slot;
+  const int fd = CreateRecordedTemp(where.target, &temp, &pending_slot);
   if (fd < 0) {
     const int err = errno;
-    if (err != EACCES && err != EPERM && err != EROFS) {
+    if (!RefusesNewFiles(err)) {
       if (existing >= 0) ::close(existing);
       return OpenError(name, err);
     }
@@ -277,15 +322,15 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool 
 
   std::unique_ptr<OutputFile> file(new OutputFile(name, fd, buffer_size, calls));
   file->temp_ = temp;
-  file->target_ = target;
+  file->target_ = where.target;
   file->pending_slot_ = pending_slot;
   file->existing_fd_ = existing;
   file->existed_ = existing >= 0;
   if (file->existed_) {
     fcntl(existing, F_SETFL, 0);
-    file->mode_ = st.st_mode & 07777;
-    file->owner_ = st.st_uid;
-    file->group_ = st.st_gid;
+    file->mode_ = where.st.st_mode & 07777;
+    file->owner_ = where.st.st_uid;
+    file->group_ = where.st.st_gid;
   } else {
     file->mode_ = 0666 & ~CurrentUmask();
   }
@@ -294,31 +339,23 @@ base::Status OutputFile::Open(const std::string& name, size_t buffer_size, bool 
 }
 
 base::Status OutputFile::Check(const std::string& name) {
-  struct stat st {};
-  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return S_ISDIR(st.st_mode) ? OpenError(name, EISDIR) : base::Status();
-  }
-  if (NamesDirectory(name)) return OpenDirectoryName(name);
-  std::string target;
-  switch (FollowLinks(name, &target)) {
-    case Resolved::kPath:
-      break;
-    case Resolved::kDescriptor:
+  Destination where;
+  if (base::Status s = Resolve(name, &where); !s.ok()) return s;
+  switch (where.way) {
+    case Destination::Way::kInPlace:
+      // A FIFO or device is not opened: that may wait for its reader.
+      if (where.directory) return OpenError(name, EISDIR);
+      return NamesDirectory(name) ? OpenDirectoryName(name) : base::Status();
+    case Destination::Way::kDescriptor:
       return base::Status();
-    case Resolved::kTooManyLinks:
-      return OpenError(name, ELOOP);
+    case Destination::Way::kReplace:
+      break;
   }
-  const int existing = RetryOnInterrupt(
-      [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-  if (existing < 0 && errno != ENOENT) return OpenError(name, errno);
-  if (existing >= 0) ::close(existing);
+  const bool existed = where.existing >= 0;
+  if (existed) ::close(where.existing);
   std::string temp;
-  int fd, pending_slot = -1;
-  {
-    InterruptsHeld held;
-    fd = CreateTemp(target, &temp);
-    if (fd >= 0) pending_slot = Arm(temp);
-  }
+  int pending_slot;
+  const int fd = CreateRecordedTemp(where.target, &temp, &pending_slot);
   if (fd >= 0) {
     ::close(fd);
     unlink(temp.c_str());
@@ -327,12 +364,12 @@ base::Status OutputFile::Check(const std::string& name) {
   }
   const int err = errno;
   // A directory that takes no new file: Open writes an existing file in place.
-  if ((err == EACCES || err == EPERM || err == EROFS) && existing >= 0) return base::Status();
+  if (RefusesNewFiles(err) && existed) return base::Status();
   return OpenError(name, err);
 }
 
-OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, const file::FileCalls& calls)
-    : name_(std::move(name)), fd_(fd), calls_(calls), capacity_(buffer_size) {
+OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, FileCalls& calls)
+    : name_(std::move(name)), fd_(fd), calls_(&calls), capacity_(buffer_size) {
   buffer_.reserve(capacity_);
 }
 
@@ -340,7 +377,7 @@ OutputFile::~OutputFile() { Discard(); }
 
 base::Status OutputFile::WriteAll(const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = calls_.write(fd_, data, size);
+    const ssize_t n = calls_->Write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -351,7 +388,7 @@ base::Status OutputFile::WriteAll(const char* data, size_t size) {
   }
   if (replacing() && appended_ - sync_asked_ >= kSyncStep && !syncs_unavailable_) {
     if (!syncs_) {
-      syncs_ = std::make_unique<BackgroundSync>(fd_, calls_.fsync);
+      syncs_ = std::make_unique<BackgroundSync>(fd_, *calls_);
       if (!syncs_->Start().ok()) {
         syncs_.reset();
         syncs_unavailable_ = true;  // no thread to be had: the last sync does it all
@@ -379,7 +416,7 @@ base::Status OutputFile::WriteFailed(int err) {
 base::Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
   if (base::Status s = Flush(); !s.ok()) return s;
   while (!data.empty()) {
-    const ssize_t n = calls_.pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    const ssize_t n = calls_->PWrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return WriteFailed(errno);
@@ -431,7 +468,7 @@ base::Status OutputFile::Close() {
 base::Status OutputFile::CloseFile() {
   const int fd = fd_;
   fd_ = -1;
-  if (calls_.close(fd) == 0 || errno == EINTR) return base::Status();
+  if (calls_->Close(fd) == 0 || errno == EINTR) return base::Status();
   return base::Status::Error("close " + name_ + ": " + file::ErrnoText(errno));
 }
 
@@ -473,7 +510,7 @@ base::Status OutputFile::Keep() {
   // A failed sync may have taken the error with it: each counts, and so does
   // a failure of the syncing thread.
   if (const base::Status s = StopSyncs(); !s.ok()) return fail_for("write", s.text());
-  if (RetryOnInterrupt([&] { return calls_.fsync(fd_); }) != 0) return fail("write", errno);
+  if (RetryOnInterrupt([&] { return calls_->Sync(fd_); }) != 0) return fail("write", errno);
   // Closed before the rename, so a failed close leaves the previous file whole.
   if (base::Status s = CloseFile(); !s.ok()) {
     error_ = s;

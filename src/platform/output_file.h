@@ -31,25 +31,20 @@
 #include <string_view>
 
 #include "platform/background_sync.h"
+#include "platform/file_calls.h"
 #include "platform/status.h"
 
 namespace file {
-
-// The calls an OutputFile makes on its open file; a test hands in ones that
-// fail, to see each failure reported and the previous file kept.
-struct FileCalls {
-  ssize_t (*write)(int fd, const void* data, size_t size) = ::write;
-  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset) = ::pwrite;
-  int (*fsync)(int fd) = ::fsync;
-  int (*close)(int fd) = ::close;
-};
 
 class OutputFile {
  public:
   // Opens `name` for writing. An existing regular file the process may not
   // write is refused ("open NAME: permission denied") and left as it is.
+  // The writes, syncs and close go through `calls` (which must outlive the
+  // file): a test hands in ones that fail, to see each failure reported and
+  // the previous file kept.
   static base::Status Open(const std::string& name, size_t buffer_size,
-                     std::unique_ptr<OutputFile>* out, const FileCalls& calls = FileCalls());
+                           std::unique_ptr<OutputFile>* out, FileCalls& calls = SystemCalls());
   // Opens `name` only where it would be replaced through a hidden file, and
   // fails without touching anything where it would be written in place: for
   // writing ahead of time, when nothing written may be seen until Close.
@@ -93,11 +88,11 @@ class OutputFile {
   bool replacing() const { return !temp_.empty(); }
 
  private:
-  OutputFile(std::string name, int fd, size_t buffer_size, const FileCalls& calls);
+  OutputFile(std::string name, int fd, size_t buffer_size, FileCalls& calls);
   static base::Status Open(const std::string& name, size_t buffer_size, bool may_write_in_place,
-                           std::unique_ptr<OutputFile>* out, const FileCalls& calls);
+                           std::unique_ptr<OutputFile>* out, FileCalls& calls);
   static base::Status OpenInPlace(const std::string& name, size_t buffer_size,
-                            std::unique_ptr<OutputFile>* out, const FileCalls& calls);
+                            std::unique_ptr<OutputFile>* out, FileCalls& calls);
   base::Status WriteAll(const char* data, size_t size);
   base::Status WriteFailed(int err);
   // Ends the background syncs; returns the reason the first failed, if any.
@@ -111,7 +106,7 @@ class OutputFile {
 
   std::string name_;  // as given; every error names it
   int fd_;
-  FileCalls calls_;   // made on fd_
+  FileCalls* calls_;  // made on fd_
   std::string buffer_;
   size_t capacity_;
   base::Status error_;  // sticky write error

@@ -16,13 +16,6 @@
 namespace spill {
 namespace {
 
-class SystemFileWrites final : public FileWrites {
- public:
-  ssize_t PWriteV(int fd, const iovec* pieces, int count, off_t offset) override {
-    return ::pwritev(fd, pieces, count, offset);
-  }
-};
-
 // The errors of a directory that takes no new file, or is not there: the
 // file goes to $TMPDIR instead (a missing directory is the output's error to
 // report, when it is opened).
@@ -66,11 +59,6 @@ std::string Shown(const std::string& path) {
 
 }  // namespace
 
-FileWrites& SystemWrites() {
-  static SystemFileWrites writes;
-  return writes;
-}
-
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -88,7 +76,7 @@ std::string DirectoryFor(const std::string& output) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-base::Status SpillFile::Create(const std::string& output, FileWrites* writes,
+base::Status SpillFile::Create(const std::string& output, file::FileCalls* calls,
                                std::unique_ptr<SpillFile>* out, Making making) {
   std::string dir = DirectoryFor(output);
   int fd = OpenUnnamed(dir, making);
@@ -100,7 +88,7 @@ base::Status SpillFile::Create(const std::string& output, FileWrites* writes,
     }
   }
   if (fd < 0) return base::Status::Error("spill pages to " + Shown(dir) + ": " + file::ErrnoText(errno));
-  out->reset(new SpillFile(fd, Shown(dir), writes));
+  out->reset(new SpillFile(fd, Shown(dir), calls));
   return base::Status();
 }
 
@@ -135,7 +123,7 @@ base::Status SpillFile::Append(std::span<const std::string_view> pieces, std::st
   uint64_t at = size_;
   for (size_t first = 0; first < io.size();) {
     const int count = static_cast<int>(std::min<size_t>(io.size() - first, IOV_MAX));
-    const ssize_t n = writes_->PWriteV(fd_, &io[first], count, static_cast<off_t>(at));
+    const ssize_t n = calls_->PWriteV(fd_, &io[first], count, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failed(errno);
     if (n == 0) return Failed(ENOSPC);  // a write that makes no progress

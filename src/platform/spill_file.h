@@ -31,21 +31,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_calls.h"
 #include "platform/status.h"
 
 namespace spill {
-
-// The writes a spill file makes to its descriptor; a test hands in one that
-// fails, to see the failure reported and nothing left behind.
-class FileWrites {
- public:
-  virtual ~FileWrites() = default;
-  // As pwritev(2): may write less than asked, or fail with errno set.
-  virtual ssize_t PWriteV(int fd, const iovec* pieces, int count, off_t offset) = 0;
-};
-
-// The system's pwritev.
-FileWrites& SystemWrites();
 
 // The directory a spill file for `output` is made in first, as described
 // above (before any fallback to $TMPDIR).
@@ -62,9 +51,10 @@ class SpillFile {
   // mkstemp and unlink; tests take the second way by choice.
   enum class Making { kUnnamed, kNamedThenUnlinked };
 
-  // Makes the file for the output `output`. Errors name the directory:
-  // "spill pages to DIR: reason".
-  static base::Status Create(const std::string& output, FileWrites* writes,
+  // Makes the file for the output `output`, written through `calls` (which
+  // must outlive it: a test hands in ones that fail). Errors name the
+  // directory: "spill pages to DIR: reason".
+  static base::Status Create(const std::string& output, file::FileCalls* calls,
                              std::unique_ptr<SpillFile>* out, Making making = Making::kUnnamed);
   ~SpillFile();  // unmaps and closes: the file is gone
   SpillFile(const SpillFile&) = delete;
@@ -93,15 +83,15 @@ class SpillFile {
   // file goes. A window is large, so that a table needs few of them.
   static constexpr size_t kWindowSize = size_t{64} << 20;
 
-  SpillFile(int fd, std::string directory, FileWrites* writes)
-      : fd_(fd), directory_(std::move(directory)), writes_(writes) {}
+  SpillFile(int fd, std::string directory, file::FileCalls* calls)
+      : fd_(fd), directory_(std::move(directory)), calls_(calls) {}
   base::Status Failed(int err);
   // The window that holds the file's bytes [begin, end), mapped if need be.
   base::Status Map(uint64_t begin, uint64_t end, const char** at);
 
   int fd_;
   std::string directory_;
-  FileWrites* writes_;
+  file::FileCalls* calls_;
   uint64_t size_ = 0;
   std::vector<Window> windows_;
   base::Status error_;  // sticky

@@ -36,20 +36,12 @@ void Touch(std::string* s) {
 WarmBuffer::~WarmBuffer() { Stop(); }
 
 void WarmBuffer::Stop() {
-  if (!thread_.running()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
   // Run catches its own failures: a buffer it could not touch is only not ready.
-  (void)thread_.Join();
-  std::lock_guard lock(mutex_);
-  stop_ = false;
+  (void)worker_.Stop();
 }
 
 bool WarmBuffer::Take(size_t length, std::string* out) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   bool taken = false;
   if (length >= kMinSize && ready_.capacity() >= length && out->capacity() < length) {
     out->swap(ready_);
@@ -68,20 +60,21 @@ bool WarmBuffer::Take(size_t length, std::string* out) {
   // A little room to spare, so that a slightly longer next page still fits;
   // pages are kept in the buffers they arrive in, so the room stays small.
   wanted_ = length + length / 64 + (size_t{4} << 10);
-  if (!thread_.running() && !thread_.Start("warm-buffer", [this] { Run(); }).ok()) {
+  lock.unlock();
+  if (worker_.running() == 0 && !worker_.Start("warm-buffer", [this] { Run(); }).ok()) {
+    lock.lock();
     wanted_ = 0;  // no thread to be had: bodies are received as they come
     return taken;
   }
-  lock.unlock();
-  wake_.notify_one();
+  worker_.Wake();
   return taken;
 }
 
 void WarmBuffer::Run() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || wanted_ != 0; });
-    if (stop_) return;
+    while (!worker_.stopping() && wanted_ == 0) worker_.Wait();
+    if (worker_.stopping()) return;
     const size_t wanted = wanted_;
     const uint64_t generation = generation_;
     wanted_ = 0;

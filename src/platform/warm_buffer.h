@@ -7,18 +7,17 @@
 // ready. Measured on 2 cores: 6-12 % of a CSV job's wall time on loopback.
 //
 // Thread contract: Take and the destructor are called by one thread, the
-// owner's (the HTTP client's); the touching thread shares only the members
-// under mutex_. It runs from the first large body to the end of the table
+// owner's (the HTTP client's); the touching thread (base::Worker) shares
+// only the members under the worker's mutex. It runs from the first large body to the end of the table
 // (a small body) or the destructor, whichever comes first.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/mutex.h"
+#include "platform/worker.h"
 
 namespace memory {
 
@@ -46,13 +45,12 @@ class WarmBuffer {
   // Ends the thread, if it runs. Only the owner's thread calls it.
   void Stop();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  base::Thread thread_;     // started by the first large body
-  bool stop_ = false;
-  size_t wanted_ = 0;       // the room of the buffer to make ready next; 0: none
-  uint64_t generation_ = 0; // counts the bodies seen: a buffer touched for an older one is dropped
-  std::string ready_;       // a touched buffer, or empty
+  base::Worker worker_;  // its thread started by the first large body
+  // The room of the buffer to make ready next; 0: none.
+  size_t wanted_ GUARDED_BY(worker_.mutex()) = 0;
+  // Counts the bodies seen: a buffer touched for an older one is dropped.
+  uint64_t generation_ GUARDED_BY(worker_.mutex()) = 0;
+  std::string ready_ GUARDED_BY(worker_.mutex());  // a touched buffer, or empty
 };
 
 }  // namespace memory

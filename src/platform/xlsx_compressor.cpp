@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -55,40 +56,27 @@ Compressor::Compressor(ZipPackage* zip, unsigned threads)
   // and one waiting.
   max_queued_ = 2 * (threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
-    auto thread = std::make_unique<base::Thread>();
     // No more threads to be had: the caller deflates what they would have.
-    if (!thread->Start(kThreadName, [this] { Run(); }).ok()) break;
-    threads_.push_back(std::move(thread));
+    if (!worker_.Start(kThreadName, [this] { Run(); }).ok()) break;
   }
 }
 
-Compressor::~Compressor() {
-  std::unique_lock lock(mutex_);
-  (void)StopThreads(lock);
+Compressor::~Compressor() { (void)worker_.Stop(); }
+
+base::Status Compressor::StopThreads() {
+  base::MutexUnlock unlocked(worker_.mutex());
+  return worker_.Stop();
 }
 
-base::Status Compressor::StopThreads(std::unique_lock<std::mutex>& lock) {
-  stop_ = true;
-  changed_.notify_all();
-  lock.unlock();
-  base::Status first;
-  for (const std::unique_ptr<base::Thread>& thread : threads_) {
-    base::Status s = thread->Join();
-    if (first.ok()) first = std::move(s);
-  }
-  lock.lock();
-  return first;
-}
-
-base::Status Compressor::Failure(std::unique_lock<std::mutex>& lock) {
-  if (thread_failed_ && failure_.ok()) failure_ = StopThreads(lock);
+base::Status Compressor::Failure() {
+  if (thread_failed_ && failure_.ok()) failure_ = StopThreads();
   return failure_;
 }
 
 base::Status Compressor::Finish() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(worker_.mutex());
   if (!failure_.ok()) return failure_;
-  failure_ = StopThreads(lock);
+  failure_ = StopThreads();
   return failure_;
 }
 
@@ -125,27 +113,28 @@ void Compressor::Deflate(Stream* stream, Batch* batch) {
 
 void Compressor::Run() {
   Stream stream;
-  std::unique_lock lock(mutex_);
-  Batch* batch = nullptr;
-  try {
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || (batch = Untaken()) != nullptr; });
-      if (stop_) return;
-      batch->taken = true;
-      lock.unlock();
+  base::MutexLock lock(worker_.mutex());
+  for (;;) {
+    Batch* batch = nullptr;
+    while (!worker_.stopping() && (batch = Untaken()) == nullptr) worker_.Wait();
+    if (worker_.stopping()) return;
+    batch->taken = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
       Deflate(&stream, batch);
-      lock.lock();
-      batch->done = true;
-      batch = nullptr;
-      changed_.notify_all();
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    // The caller may be waiting for the batch: it is done, and failed.
-    if (!lock.owns_lock()) lock.lock();
-    if (batch != nullptr) batch->done = batch->failed = true;
-    thread_failed_ = true;
-    changed_.notify_all();
-    throw;  // base::Thread hands it to Join
+    lock.lock();
+    batch->done = true;
+    worker_.WakeAll();
+    if (failure != nullptr) {
+      // The caller may be waiting for the batch: it is done, and failed.
+      batch->failed = true;
+      thread_failed_ = true;
+      std::rethrow_exception(failure);  // base::Thread hands it to Stop
+    }
   }
 }
 
@@ -156,36 +145,39 @@ Compressor::Batch* Compressor::Untaken() {
   return nullptr;
 }
 
-void Compressor::HelpOrWait(std::unique_lock<std::mutex>& lock) {
+void Compressor::HelpOrWait() {
   if (Batch* batch = Untaken()) {
     batch->taken = true;
-    lock.unlock();
-    Deflate(own_stream_.get(), batch);
-    lock.lock();
+    {
+      base::MutexUnlock unlocked(worker_.mutex());
+      Deflate(own_stream_.get(), batch);
+    }
     batch->done = true;
     return;
   }
-  changed_.wait(lock, [&] { return queue_.front()->done; });
+  while (!queue_.front()->done) worker_.Wait();
 }
 
-base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
+base::Status Compressor::WriteDone() {
   while (!queue_.empty() && queue_.front()->done) {
     std::unique_ptr<Batch> batch = std::move(queue_.front());
     queue_.pop_front();
     base::Status s;
     if (batch->failed) {
-      s = Failure(lock);  // the deflate thread's error, when one failed
+      s = Failure();  // the deflate thread's error, when one failed
       if (s.ok()) s = base::Status::Error("zip: cannot compress a batch");
     }
-    lock.unlock();
-    if (s.ok()) {
-      s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
-                                       batch->output_size));
+    {
+      base::MutexUnlock unlocked(worker_.mutex());
+      if (s.ok()) {
+        s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
+                                         batch->output_size));
+      }
+      crc_ = static_cast<uint32_t>(
+          crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
+      size_ += batch->input.size();
+      batch->input.clear();
     }
-    crc_ = static_cast<uint32_t>(crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
-    size_ += batch->input.size();
-    batch->input.clear();
-    lock.lock();
     batch->taken = batch->done = batch->failed = false;
     spare_.push_back(std::move(batch));
     if (!s.ok()) return s;
@@ -194,11 +186,11 @@ base::Status Compressor::WriteDone(std::unique_lock<std::mutex>& lock) {
 }
 
 base::Status Compressor::Submit(std::string* batch) {
-  std::unique_lock lock(mutex_);
-  if (base::Status s = Failure(lock); !s.ok()) return s;
+  base::MutexLock lock(worker_.mutex());
+  if (base::Status s = Failure(); !s.ok()) return s;
   while (queue_.size() >= max_queued_) {
-    HelpOrWait(lock);
-    if (base::Status s = WriteDone(lock); !s.ok()) return s;
+    HelpOrWait();
+    if (base::Status s = WriteDone(); !s.ok()) return s;
   }
   std::unique_ptr<Batch> queued;
   if (spare_.empty()) {
@@ -211,16 +203,16 @@ base::Status Compressor::Submit(std::string* batch) {
   std::swap(queued->input, *batch);
   if (batch->capacity() < capacity) batch->reserve(capacity);
   queue_.push_back(std::move(queued));
-  changed_.notify_one();
-  return WriteDone(lock);
+  worker_.Wake();
+  return WriteDone();
 }
 
 base::Status Compressor::EndEntry() {
-  std::unique_lock lock(mutex_);
-  if (base::Status s = Failure(lock); !s.ok()) return s;
+  base::MutexLock lock(worker_.mutex());
+  if (base::Status s = Failure(); !s.ok()) return s;
   while (!queue_.empty()) {
-    HelpOrWait(lock);
-    if (base::Status s = WriteDone(lock); !s.ok()) return s;
+    HelpOrWait();
+    if (base::Status s = WriteDone(); !s.ok()) return s;
   }
   lock.unlock();
   base::Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),

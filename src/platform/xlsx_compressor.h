@@ -9,8 +9,8 @@
 // on loopback, 6-9 % at 20 ms per page.
 //
 // Thread contract: every public call is made on the caller's thread. The
-// deflate threads ("xlsx-deflate", started through base::Thread) touch only
-// the queue's batches, under mutex_, and a batch's buffers while they hold it.
+// deflate threads ("xlsx-deflate", one base::Worker) touch only the queue's
+// batches, under the worker's mutex, and a batch's buffers while they hold it.
 // A deflate thread that fails (out of memory, say) fails the compressor: the
 // next Submit, EndEntry or Finish returns its error, and so does every later
 // call.
@@ -18,16 +18,15 @@
 
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
-#include "platform/thread.h"
+#include "platform/worker.h"
 #include "platform/xlsx_zip.h"
 
 namespace xlsx {
@@ -73,33 +72,33 @@ class Compressor {
   // A deflate thread's body.
   void Run();
   static void Deflate(Stream* stream, Batch* batch);
-  // The oldest batch no thread has taken, or null. Needs the lock.
-  Batch* Untaken();
+  // The oldest batch no thread has taken, or null.
+  Batch* Untaken() REQUIRES(worker_.mutex());
   // Deflates the oldest untaken batch on the caller's thread, or, when all
-  // are taken, waits until another is done. Needs the lock.
-  void HelpOrWait(std::unique_lock<std::mutex>& lock);
+  // are taken, waits until another is done. These let go of the mutex while
+  // they deflate, write or join.
+  void HelpOrWait() REQUIRES(worker_.mutex());
   // Writes the done batches at the front of the queue, in order.
-  base::Status WriteDone(std::unique_lock<std::mutex>& lock);
+  base::Status WriteDone() REQUIRES(worker_.mutex());
   // Once a deflate thread has failed: stops and joins every thread, and
   // keeps the first failure in failure_. Returns failure_.
-  base::Status Failure(std::unique_lock<std::mutex>& lock);
-  // Stops and joins every thread; the first failure among them.
-  base::Status StopThreads(std::unique_lock<std::mutex>& lock);
+  base::Status Failure() REQUIRES(worker_.mutex());
+  // Stops and joins every thread, letting go of the mutex meanwhile; the
+  // first failure among them.
+  base::Status StopThreads() REQUIRES(worker_.mutex());
 
   ZipPackage* zip_;
   std::unique_ptr<Stream> own_stream_;  // the caller's
   uint64_t size_ = 0;                   // of the open entry, inflated
   uint32_t crc_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Batch>> queue_;  // in entry order
-  std::vector<std::unique_ptr<Batch>> spare_;
   size_t max_queued_;
-  bool stop_ = false;
-  bool thread_failed_ = false;  // a deflate thread's body threw
-  base::Status failure_;        // returned by every call once set
-  // Last: they start once everything above exists.
-  std::vector<std::unique_ptr<base::Thread>> threads_;
+  // The deflate threads, started in the constructor's body and stopped first
+  // in the destructor's; its mutex guards what follows.
+  base::Worker worker_;
+  std::deque<std::unique_ptr<Batch>> queue_ GUARDED_BY(worker_.mutex());  // in entry order
+  std::vector<std::unique_ptr<Batch>> spare_ GUARDED_BY(worker_.mutex());
+  bool thread_failed_ GUARDED_BY(worker_.mutex()) = false;  // a deflate thread's body threw
+  base::Status failure_ GUARDED_BY(worker_.mutex());        // returned by every call once set
 };
 
 }  // namespace xlsx

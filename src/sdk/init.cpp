@@ -1,8 +1,6 @@
 #include "sdk/init.h"
 
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "sdk/default_origin.h"
@@ -11,8 +9,8 @@ namespace sdk {
 
 namespace {
 
-std::shared_mutex lock;
-std::shared_ptr<OAuth2Client> openAPIClient;
+base::SharedMutex lock;
+std::shared_ptr<OAuth2Client> openAPIClient GUARDED_BY(lock);
 
 }  // namespace
 
@@ -43,24 +41,24 @@ void InitOAuth2ClientCredentials(const OAuth2Config& cf, ClientFactory newClient
   client->Client = client->newClient(client->conf, client->timeoutNs);
   client->Debug = cf.Debug;
 
-  std::unique_lock hold(lock);
+  base::WriterLock hold(lock);
   openAPIClient = std::move(client);
 }
 
 std::shared_ptr<OAuth2Client> GetOpenAPIClient() {
-  std::shared_lock hold(lock);
+  base::ReaderLock hold(lock);
   return openAPIClient;
 }
 
 void ReleaseOpenAPIClient() {
   std::shared_ptr<OAuth2Client> client;
   {
-    std::unique_lock hold(lock);
+    base::WriterLock hold(lock);
     client = std::move(openAPIClient);
   }
   // Destroyed here, outside the lock: the helper threads it joins never wait on it.
 }
 
-std::shared_mutex& SharedClientLock() { return lock; }
+base::SharedMutex& SharedClientLock() { return lock; }
 
 }  // namespace sdk

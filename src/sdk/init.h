@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "platform/fetcher.h"
+#include "platform/mutex.h"
 #include "platform/oauth2.h"
 #include "sdk/oauth2_client.h"
 
@@ -46,7 +46,7 @@ std::shared_ptr<OAuth2Client> GetOpenAPIClient();
 void ReleaseOpenAPIClient();
 
 // The lock that guards the shared client.
-std::shared_mutex& SharedClientLock();
+base::SharedMutex& SharedClientLock();
 
 // Seconds to nanoseconds for the time limit: <= 0 gives 10 s; values whose
 // nanoseconds overflow 64 bits are clamped to the largest count.

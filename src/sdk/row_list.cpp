@@ -12,10 +12,10 @@ void ReleaseRead(const KeptPage& page) {
   spill::SpillFile::Release({reinterpret_cast<const char*>(page.rows.data()), page.rows.size_bytes()});
 }
 
-void RowList::SpillBeyond(size_t budget, std::string output, spill::FileWrites* writes) {
+void RowList::SpillBeyond(size_t budget, std::string output, file::FileCalls* calls) {
   budget_ = budget;
   output_ = std::move(output);
-  writes_ = writes;
+  calls_ = calls;
 }
 
 std::string RowList::Append(PageRows page) {
@@ -59,7 +59,7 @@ bool RowList::Keep(PageRows* page, bool to_disk, KeptPage* kept, std::string* sp
 
 bool RowList::Spill(const PageRows& page, KeptPage* kept) {
   if (spill_ == nullptr) {
-    status_ = spill::SpillFile::Create(output_, writes_, &spill_);
+    status_ = spill::SpillFile::Create(output_, calls_, &spill_);
     if (!status_.ok()) return false;
     progress::PagesToDisk();
   }

@@ -71,9 +71,9 @@ class RowList {
   // From now on, a page that would take the pages in memory beyond `budget`
   // bytes (their texts and row spans) goes to a spill file instead
   // (platform/spill_file), made for the output `output` at the first such
-  // page. `writes` (which must outlive the list) makes the file's writes.
+  // page. `calls` (which must outlive the list) makes the file's writes.
   void SpillBeyond(size_t budget, std::string output,
-                   spill::FileWrites* writes = &spill::SystemWrites());
+                   file::FileCalls* calls = &file::SystemCalls());
 
   // Keeps the page. A large page keeps the buffer it arrived in, whose memory
   // the HTTP client touched in advance on another thread, so it is neither
@@ -116,7 +116,7 @@ class RowList {
   size_t budget_ = SIZE_MAX;
   size_t in_memory_ = 0;  // bytes of the pages in memory
   std::string output_;
-  spill::FileWrites* writes_ = nullptr;
+  file::FileCalls* calls_ = nullptr;
   std::unique_ptr<spill::SpillFile> spill_;
   base::Status status_;
 };

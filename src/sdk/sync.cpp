@@ -10,6 +10,7 @@
 #include "sdk/init.h"
 #include "sdk/page_walk.h"
 #include "sdk/parse.h"
+#include "sdk/xlsx_table.h"
 
 namespace sdk {
 
@@ -36,7 +37,9 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   if (client == nullptr) return base::Status::Error("no API client has been set up");
   // An output that cannot be written is refused before the first request.
   if (fileName.empty()) return base::Status::Error("filename is empty");
-  if (base::Status s = file::OutputFile::Check(fileName); !s.ok()) return s;
+  if (base::Status s = file::OutputFile::Check(fileName); !s.ok()) {
+    return mode == "xlsx" ? WorkbookError(fileName, s) : s;
+  }
   api.SetDefault();
   client->Retries = api.Retries;
   std::string path = api.APIPath;

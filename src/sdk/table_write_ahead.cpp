@@ -15,7 +15,7 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
     Start(page);
     return;
   }
-  if (!thread_.running()) return;  // given up, or never started
+  if (worker_.running() == 0) return;  // given up, or never started
   const bool fits = page.bad_row < 0 && std::all_of(page.keys.begin(), page.keys.end(),
                                                     [&](const std::string& key) {
                                                       return header_.column.contains(key);
@@ -25,10 +25,10 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(worker_.mutex());
     pages_.push_back(page);
   }
-  changed_.notify_all();
+  worker_.WakeAll();
 }
 
 void TableWriteAhead::Start(const KeptPage& first) {
@@ -38,8 +38,11 @@ void TableWriteAhead::Start(const KeptPage& first) {
     sink_.reset();
     return;
   }
-  pages_.push_back(first);
-  if (!thread_.Start("write-ahead", [this] { Run(); }).ok()) sink_.reset();  // removes the file
+  {
+    base::MutexLock lock(worker_.mutex());
+    pages_.push_back(first);
+  }
+  if (!worker_.Start("write-ahead", [this] { Run(); }).ok()) sink_.reset();  // removes the file
 }
 
 void TableWriteAhead::Run() {
@@ -48,9 +51,9 @@ void TableWriteAhead::Run() {
     for (;;) {
       KeptPage page;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || done.page < pages_.size(); });
-        if (stop_) return;
+        base::MutexLock lock(worker_.mutex());
+        while (!worker_.stopping() && done.page >= pages_.size()) worker_.Wait();
+        if (worker_.stopping()) return;
         page = pages_[done.page];
       }
       for (bool page_done = false; !page_done;) {
@@ -58,9 +61,7 @@ void TableWriteAhead::Run() {
         const size_t end = RunEnd(page.rows, row, run_input_);
         if (end > row &&
             !sink_->Append(page.text, page.rows.subspan(row, end - row), page.on_disk).ok()) {
-          std::lock_guard lock(mutex_);
-          failed_ = true;
-          changed_.notify_all();
+          MarkFailed();
           return;
         }
         done.rows += static_cast<int64_t>(end - row);
@@ -68,31 +69,32 @@ void TableWriteAhead::Run() {
         if (page_done) ReleaseRead(page);
         done.page += page_done ? 1 : 0;
         done.row = page_done ? 0 : end;
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(worker_.mutex());
         written_ = done;
-        changed_.notify_all();
-        if (stop_) return;
+        worker_.WakeAll();
+        if (worker_.stopping()) return;
       }
     }
   } catch (...) {
     // Marked here for WaitUntilWritten; base::Thread hands the error to Stop.
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    changed_.notify_all();
+    MarkFailed();
     throw;
   }
 }
 
-void TableWriteAhead::Stop() {
-  if (!thread_.running()) return;
+void TableWriteAhead::MarkFailed() {
   {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+    base::MutexLock lock(worker_.mutex());
+    failed_ = true;
   }
-  changed_.notify_all();
+  worker_.WakeAll();
+}
+
+void TableWriteAhead::Stop() {
+  if (worker_.running() == 0) return;
   // Out of memory on the writing thread, say: the usual path writes the
   // table, or reports why not.
-  if (!thread_.Join().ok()) failed_ = true;
+  if (!worker_.Stop().ok()) MarkFailed();
 }
 
 void TableWriteAhead::GiveUp() {
@@ -102,20 +104,26 @@ void TableWriteAhead::GiveUp() {
 
 std::unique_ptr<AheadSink> TableWriteAhead::Take(TableFormat format, const Header& header,
                                                  Written* written) {
-  if (!thread_.running()) return nullptr;
+  if (worker_.running() == 0) return nullptr;
   Stop();
-  if (failed_ || format != format_ || header.keys != header_.keys) {
+  bool failed;
+  {
+    base::MutexLock lock(worker_.mutex());
+    failed = failed_;
+    *written = written_;
+  }
+  if (failed || format != format_ || header.keys != header_.keys) {
+    *written = Written();
     sink_.reset();
     return nullptr;
   }
-  *written = written_;
   return std::move(sink_);
 }
 
 TableWriteAhead::Written TableWriteAhead::WaitUntilWritten() {
-  if (!thread_.running()) return Written();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failed_ || written_.page == pages_.size(); });
+  if (worker_.running() == 0) return Written();
+  base::MutexLock lock(worker_.mutex());
+  while (!failed_ && written_.page != pages_.size()) worker_.Wait();
   return failed_ ? Written() : written_;
 }
 

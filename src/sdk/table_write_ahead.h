@@ -15,17 +15,15 @@
 //
 // Thread contract: PageKept, TakeSink, WaitUntilWritten and the destructor
 // are called on one thread, the owner's (the fetch and then the table
-// writer). The writing thread, started by the first page, is the only one
-// to touch sink_ while it runs; the owner touches it before the start and
-// after Stop has joined the thread. header_ is written before the start and
-// only read afterwards. pages_, stop_, failed_ and written_ are shared and
-// guarded by mutex_.
+// writer). The writing thread (base::Worker), started by the first page, is
+// the only one to touch sink_ while it runs; the owner touches it before the
+// start and after Stop has joined the thread. header_ is written before the
+// start and only read afterwards. pages_, failed_ and written_ are shared and
+// guarded by the worker's mutex.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +31,8 @@
 
 #include "platform/progress.h"
 #include "platform/status.h"
-#include "platform/thread.h"
+#include "platform/mutex.h"
+#include "platform/worker.h"
 #include "sdk/header.h"
 #include "sdk/row_list.h"
 #include "sdk/row_runs.h"
@@ -105,20 +104,18 @@ class TableWriteAhead : public PageObserver {
   void Stop();
   // Ends the write-ahead: stops the thread and drops the sink.
   void GiveUp();
+  // A write failed: the write-ahead ends, and WaitUntilWritten is told.
+  void MarkFailed() EXCLUDES(worker_.mutex());
 
   const TableFormat format_;
   const size_t run_input_;
   std::unique_ptr<AheadSink> sink_;
   bool started_ = false;  // the first page has been seen
   Header header_;         // the expected header; built in place, never moved
-  base::Thread thread_;   // running while the write-ahead goes on
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<KeptPage> pages_;  // every page kept since the first
-  bool stop_ = false;
-  bool failed_ = false;
-  Written written_;
+  base::Worker worker_;   // its thread running while the write-ahead goes on
+  std::vector<KeptPage> pages_ GUARDED_BY(worker_.mutex());  // every page kept since the first
+  bool failed_ GUARDED_BY(worker_.mutex()) = false;
+  Written written_ GUARDED_BY(worker_.mutex());
 };
 
 // Writes `rows` under `header` through a `Table` (CsvTable, XlsxTable) and

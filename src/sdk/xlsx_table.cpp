@@ -104,15 +104,19 @@ base::Status WriteXlsxTable(const RowList& rows, const Header& header,
   std::unique_ptr<XlsxTable> table;
   base::Status s = WriteTableRows(rows, header, filename, ahead, cells, &table);
   if (s.ok()) s = table->Finish();
-  if (!s.ok()) return base::Status::Error("File.Save(" + filename + "): " + s.text());
+  if (!s.ok()) return WorkbookError(filename, s);
   return s;
+}
+
+base::Status WorkbookError(const std::string& filename, const base::Status& cause) {
+  return base::Status::Error("File.Save(" + filename + "): " + cause.text());
 }
 
 base::Status WriteEmptyXlsxTable(const std::string& filename) {
   std::unique_ptr<xlsx::WorkbookWriter> book;
   base::Status s = xlsx::WorkbookWriter::Create(filename, &book);
   if (s.ok()) s = book->Finish();
-  if (!s.ok()) return base::Status::Error("File.Save(" + filename + "): " + s.text());
+  if (!s.ok()) return WorkbookError(filename, s);
   return s;
 }
 

@@ -74,4 +74,7 @@ base::Status WriteXlsxTable(const RowList& rows, const Header& header,
 // no rows. Errors as WriteXlsxTable's.
 base::Status WriteEmptyXlsxTable(const std::string& filename);
 
+// A workbook's error as its writers word it: "File.Save(NAME): " + cause.
+base::Status WorkbookError(const std::string& filename, const base::Status& cause);
+
 }  // namespace sdk

@@ -275,11 +275,16 @@ TEST(OutputSafetyAtOrigin, UnusableOutputIsRefusedBeforeAnyRequest) {
       {"a new name ending in a slash", "out.xlsx/", "open out.xlsx/: is a directory\n"},
       // As open(2) has it: a name ending in "/" cannot be created as a file.
       {"a file's name with a slash", "file.csv/", "open file.csv/: is a directory\n"},
+      // A workbook's check words it as the workbook writer does.
+      {"missing directory, workbook", "missing/out.xlsx",
+       "File.Save(missing/out.xlsx): open missing/out.xlsx: no such file or directory\n"},
+      {"a directory, workbook", "d.xlsx", "File.Save(d.xlsx): open d.xlsx: is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::create_directory(dir.path() + "/sub");
+    fs::create_directory(dir.path() + "/d.xlsx");
     dir.Write("file.csv", kPrevious);
     const std::vector<std::string> before = Listing(dir.path());
     const RunResult r = RunGatesync(WriteTo(c.output), dir.path());

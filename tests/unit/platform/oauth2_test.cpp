@@ -74,7 +74,14 @@ class OAuth2Test : public ::testing::Test {
     });
   }
 
-  void SetStyle(AuthStyle style) { config_->style = style; }
+  void SetStyle(AuthStyle style) {
+    base::MutexLock lock(config_->style_mutex);
+    config_->style = style;
+  }
+  AuthStyle Style() {
+    base::MutexLock lock(config_->style_mutex);
+    return config_->style;
+  }
 
   std::vector<TokenRequest> TokenRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -126,7 +133,7 @@ TEST_F(OAuth2Test, HeaderStyleAccepted) {
   EXPECT_EQ(requests[0].content_type, "application/x-www-form-urlencoded");
   EXPECT_EQ(requests[0].body, "grant_type=client_credentials&scope=QUARNEL-Basic");
   EXPECT_EQ(DataAuthorization(), std::vector<std::string>{"Bearer tok"});
-  EXPECT_EQ(config_->style, AuthStyle::kHeader);
+  EXPECT_EQ(Style(), AuthStyle::kHeader);
 }
 
 TEST_F(OAuth2Test, HeaderRefusedThenFormRemembered) {
@@ -151,7 +158,7 @@ TEST_F(OAuth2Test, HeaderRefusedThenFormRemembered) {
     EXPECT_EQ(requests[1].authorization, "");
     EXPECT_EQ(requests[1].body, form_body);
     EXPECT_EQ(DataAuthorization(), std::vector<std::string>{"Bearer form-tok"});
-    EXPECT_EQ(config_->style, AuthStyle::kForm);
+    EXPECT_EQ(Style(), AuthStyle::kForm);
   }
   ClearRecords();
   oauth2::AuthorizedClient second(config_, 5 * kSecond);
@@ -176,7 +183,7 @@ TEST_F(OAuth2Test, BothStylesRefusedReportsTheSecond) {
             "Get \"" + DataUrl() + "\": oauth2: \"unauthorized_client\" \"no\"");
   EXPECT_EQ(TokenRequests().size(), 2u);
   EXPECT_TRUE(DataAuthorization().empty());
-  EXPECT_EQ(config_->style, AuthStyle::kUnknown);
+  EXPECT_EQ(Style(), AuthStyle::kUnknown);
 }
 
 TEST_F(OAuth2Test, CredentialsAndScopesInTheTokenRequest) {

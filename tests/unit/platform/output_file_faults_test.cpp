@@ -28,46 +28,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ssize_t NoSpace(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
-}
-ssize_t PwriteFails(int, const void*, size_t, off_t) {
-  errno = EIO;
-  return -1;
-}
-int SyncFails(int) {
-  errno = EIO;
-  return -1;
-}
+// The system's calls, but for the one a case makes fail.
+struct NoSpace final : file::SystemFileCalls {
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+} no_space;
+struct PwriteFails final : file::SystemFileCalls {
+  ssize_t PWrite(int, const void*, size_t, off_t) override {
+    errno = EIO;
+    return -1;
+  }
+} pwrite_fails;
+struct SyncFails final : file::SystemFileCalls {
+  int Sync(int) override {
+    errno = EIO;
+    return -1;
+  }
+} sync_fails;
 // The descriptor is closed all the same, as the system does.
-int CloseFails(int fd) {
-  ::close(fd);
-  errno = EIO;
-  return -1;
-}
-
-file::FileCalls With(ssize_t (*write)(int, const void*, size_t)) {
-  file::FileCalls calls;
-  calls.write = write;
-  return calls;
-}
-file::FileCalls With(ssize_t (*pwrite)(int, const void*, size_t, off_t)) {
-  file::FileCalls calls;
-  calls.pwrite = pwrite;
-  return calls;
-}
-file::FileCalls With(int (*call)(int), bool is_close) {
-  file::FileCalls calls;
-  (is_close ? calls.close : calls.fsync) = call;
-  return calls;
-}
+struct CloseFails final : file::SystemFileCalls {
+  int Close(int fd) override {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  }
+} close_fails;
 
 enum Step { kWrite, kWriteAt, kClose };
 
 struct FaultCase {
   const char* name;
-  file::FileCalls calls;
+  file::FileCalls* calls;
   Step fails_at;      // this step and every later one report the error
   const char* op;     // the error is "OP NAME: REASON"
   const char* reason;
@@ -86,7 +79,7 @@ TEST_P(OutputFileFaultTest, ReportsTheFailureAndLeavesNoHiddenFile) {
   std::ofstream(name, std::ios::binary) << previous;
 
   std::unique_ptr<file::OutputFile> file;
-  ASSERT_TRUE(file::OutputFile::Open(name, 8, &file, c.calls).ok());
+  ASSERT_TRUE(file::OutputFile::Open(name, 8, &file, *c.calls).ok());
   ASSERT_TRUE(file->replacing());
   // Sixteen bytes pass the buffer of eight and are written at once.
   const base::Status steps[] = {file->Write("0123456789abcdef"), file->WriteAt(0, "X"), file->Close()};
@@ -115,27 +108,31 @@ TEST_P(OutputFileFaultTest, ReportsTheFailureAndLeavesNoHiddenFile) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, OutputFileFaultTest,
     testing::Values(
-        FaultCase{"Write", With(NoSpace), kWrite, "write", "no space left on device", true},
-        FaultCase{"PositionedWrite", With(PwriteFails), kWriteAt, "write", "input/output error",
+        FaultCase{"Write", &no_space, kWrite, "write", "no space left on device", true},
+        FaultCase{"PositionedWrite", &pwrite_fails, kWriteAt, "write", "input/output error",
                   true},
-        FaultCase{"Sync", With(SyncFails, false), kClose, "write", "input/output error", true},
+        FaultCase{"Sync", &sync_fails, kClose, "write", "input/output error", true},
         // The replacement is in place by the time it is closed.
-        FaultCase{"Close", With(CloseFails, true), kClose, "close", "input/output error", true}),
+        FaultCase{"Close", &close_fails, kClose, "close", "input/output error", true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 std::atomic<int> syncs_seen{0};
-int CountedSync(int fd) {
-  ++syncs_seen;
-  return ::fsync(fd);
-}
+struct CountedSync final : file::SystemFileCalls {
+  int Sync(int fd) override {
+    ++syncs_seen;
+    return ::fsync(fd);
+  }
+} counted_sync;
 std::atomic<int> syncs_left{0};
 // Succeeds `syncs_left` times, fails once, then succeeds again: as the system
 // reports a lost write to one sync only.
-int SyncFailsOnce(int fd) {
-  if (syncs_left-- != 0) return ::fsync(fd);
-  errno = EIO;
-  return -1;
-}
+struct SyncFailsOnce final : file::SystemFileCalls {
+  int Sync(int fd) override {
+    if (syncs_left-- != 0) return ::fsync(fd);
+    errno = EIO;
+    return -1;
+  }
+} sync_fails_once;
 
 // A large replacement is synced as it is written; a failure of any of those
 // syncs, or of the thread that runs them, fails the close, as a failure of
@@ -145,31 +142,29 @@ TEST(OutputFileSyncTest, LargeFilesSyncAsTheyAreWrittenAndEverySyncCounts) {
   const std::string name = dir.Path("out.csv");
   const std::string chunk(1 << 20, 'x');
   const struct {
-    int (*sync)(int);
+    file::FileCalls* sync;
     int succeed;  // syncs that succeed before the one that fails; -1: none fails
     int megabytes;
     bool thread_fails;  // the syncing thread's body throws before it syncs
     const char* reason;  // why the close fails; "": it does not
   } cases[] = {
-      {CountedSync, -1, 13, false, ""},
-      {SyncFailsOnce, 0, 13, false, "input/output error"},
-      {SyncFailsOnce, 0, 1, false, "input/output error"},
-      {CountedSync, -1, 13, true, "out of memory"},
+      {&counted_sync, -1, 13, false, ""},
+      {&sync_fails_once, 0, 13, false, "input/output error"},
+      {&sync_fails_once, 0, 1, false, "input/output error"},
+      {&counted_sync, -1, 13, true, "out of memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.succeed << " " << c.megabytes << " " << c.thread_fails);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << "previous\n";
     syncs_seen = 0;
     syncs_left = c.succeed;
-    file::FileCalls calls;
-    calls.fsync = c.sync;
     if (c.thread_fails) base::Thread::FailNextStart("output-sync");
     std::unique_ptr<file::OutputFile> file;
-    ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, calls).ok());
+    ASSERT_TRUE(file::OutputFile::Open(name, 64 << 10, &file, *c.sync).ok());
     for (int i = 0; i < c.megabytes; ++i) {
       ASSERT_TRUE(file->Write(chunk).ok());
       // The syncs run beside the writing: the first is seen before the end.
-      if (c.sync == CountedSync && !c.thread_fails && i == 5) {
+      if (c.sync == &counted_sync && !c.thread_fails && i == 5) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (syncs_seen == 0 && std::chrono::steady_clock::now() < give_up) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -217,10 +212,8 @@ TEST(OutputFileSyncTest, WithoutASyncThreadTheCloseSyncsAlone) {
     std::string out = "no limit";
     if (limited) {
       syncs_seen = 0;
-      file::FileCalls calls;
-      calls.fsync = CountedSync;
       std::unique_ptr<file::OutputFile> file;
-      base::Status s = file::OutputFile::Open(name, 64 << 10, &file, calls);
+      base::Status s = file::OutputFile::Open(name, 64 << 10, &file, counted_sync);
       const std::string chunk(1 << 20, 'x');
       for (int i = 0; s.ok() && i < 13; ++i) s = file->Write(chunk);
       if (s.ok()) s = file->Close();
@@ -247,7 +240,7 @@ TEST(OutputFileSyncTest, WithoutASyncThreadTheCloseSyncsAlone) {
 // A file written in place (here a device) reports its failed close.
 TEST(OutputFileInPlaceTest, FailedCloseIsReported) {
   std::unique_ptr<file::OutputFile> file;
-  ASSERT_TRUE(file::OutputFile::Open("/dev/null", 8, &file, With(CloseFails, true)).ok());
+  ASSERT_TRUE(file::OutputFile::Open("/dev/null", 8, &file, close_fails).ok());
   ASSERT_FALSE(file->replacing());
   EXPECT_TRUE(file->Write("row\n").ok());
   EXPECT_EQ(file->Close().text(), "close /dev/null: input/output error");

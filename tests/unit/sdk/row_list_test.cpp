@@ -59,7 +59,7 @@ std::vector<std::string> RowTexts(const sdk::RowList& list) {
 
 // Fails the `fail_at`-th write (from 1) with `err`; writes before it go
 // through, `short_by` bytes short each.
-class FaultyWrites final : public spill::FileWrites {
+class FaultyWrites final : public file::SystemFileCalls {
  public:
   FaultyWrites(int fail_at, int err, size_t short_by = 0)
       : fail_at_(fail_at), err_(err), short_by_(short_by) {}
@@ -217,7 +217,7 @@ TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   EXPECT_EQ(spill::DirectoryFor("/dev/null"), temp.path());  // a device
   EXPECT_EQ(spill::DirectoryFor(""), temp.path());
   std::unique_ptr<spill::SpillFile> file;
-  ASSERT_TRUE(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &spill::SystemWrites(), &file).ok());
+  ASSERT_TRUE(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &file::SystemCalls(), &file).ok());
   EXPECT_EQ(file->directory(), std::filesystem::canonical(temp.path()).string());
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(spill::TempDirectory(), "/tmp");
@@ -225,7 +225,7 @@ TEST(SpillFile, GoesBesideTheOutputOrToTheTemporaryDirectory) {
   EXPECT_EQ(spill::TempDirectory(), "/tmp");
   // A $TMPDIR that is not there either is the error.
   setenv("TMPDIR", (temp.path() + "/gone").c_str(), 1);
-  EXPECT_EQ(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &spill::SystemWrites(), &file).text(),
+  EXPECT_EQ(spill::SpillFile::Create(dir.path() + "/gone/out.csv", &file::SystemCalls(), &file).text(),
             "spill pages to " + temp.path() + "/gone: no such file or directory");
   if (saved != nullptr) {
     setenv("TMPDIR", saved_value.c_str(), 1);
@@ -241,7 +241,7 @@ TEST(SpillFile, NamedThenUnlinkedLeavesNothing) {
                             spill::SpillFile::Making::kNamedThenUnlinked}) {
     TempDir dir;
     std::unique_ptr<spill::SpillFile> file;
-    ASSERT_TRUE(spill::SpillFile::Create(dir.Path("out.csv"), &spill::SystemWrites(), &file, making).ok());
+    ASSERT_TRUE(spill::SpillFile::Create(dir.Path("out.csv"), &file::SystemCalls(), &file, making).ok());
     EXPECT_TRUE(Listing(dir.path()).empty());
     const std::string big(3 << 20, 'x');  // past a page and across the pieces' padding
     const std::string_view pieces[] = {"abc", big, "", "tail"};
