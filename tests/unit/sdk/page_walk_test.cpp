@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "support/fake_gateway.h"
 #include "support/recording_clock.h"
+#include "support/temp_dir.h"
+#include "platform/file_calls.h"
 #include "sdk/init.h"
 #include "sdk/model.h"
 
@@ -371,6 +377,46 @@ TEST_F(PageWalkTest, ATokenRetryWaitsBesideTheRequestsInFlight) {
   EXPECT_EQ(sent[1], (std::vector<std::chrono::steady_clock::duration>{seconds(0), seconds(2)}));
   for (int64_t page = 2; page <= 4; ++page) {
     EXPECT_EQ(sent[page], std::vector<std::chrono::steady_clock::duration>{seconds(0)}) << page;
+  }
+}
+
+// The disk fills under the spill file while pages arrive: at every number in
+// flight the walk ends at that page with the spill line, and asks for no page
+// beyond the window it had.
+TEST_F(PageWalkTest, AFullDiskUnderTheSpillFileEndsTheWalk) {
+  // Every write after the second fails with ENOSPC.
+  class FullDisk final : public file::SystemFileCalls {
+   public:
+    ssize_t PWriteV(int fd, const iovec* pieces, int count, off_t offset) override {
+      if (++calls_ > 2) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return SystemFileCalls::PWriteV(fd, pieces, count, offset);
+    }
+
+   private:
+    int calls_ = 0;
+  };
+  for (int n : {1, 4}) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    FullDisk disk;
+    fake::Gateway gateway;
+    gateway.rows = 40 * kPageSize;
+    sdk::OAuth2Client* client = Client(gateway);
+    sdk::RowList rows;
+    rows.SpillBeyond(0, dir.path() + "/out.csv", &disk);
+    std::unique_ptr<http::GetsInFlight> transport;
+    if (n == 1) {
+      transport = std::make_unique<sdk::OneAtATime>(client);
+    } else {
+      transport = std::make_unique<fake::Transport>(&gateway);
+    }
+    const base::Status s = sdk::WalkPages(client, transport.get(), "/api/x", kPageSize, n, &rows);
+    EXPECT_EQ(s.text(), "spill pages to " + dir.path() + ": no space left on device");
+    EXPECT_EQ(rows.pages().size(), 2u);
+    for (const fake::Request& r : gateway.requests()) EXPECT_LE(PageOf(r.url), 3 + n) << r.url;
   }
 }
 
