@@ -35,9 +35,9 @@
 #include "platform/status.h"
 #include "platform/thread.h"
 #include "sdk/header.h"
+#include "sdk/output_options.h"
 #include "sdk/row_list.h"
 #include "sdk/row_runs.h"
-#include "sdk/sync.h"
 
 namespace sdk {
 
