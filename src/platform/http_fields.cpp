@@ -101,10 +101,11 @@ std::optional<int64_t> ParseRetryAfter(std::string_view value, system_clock::tim
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int64_t seconds = 0;
     for (char c : value) {
-      if (seconds > (std::numeric_limits<int64_t>::max() - 9) / 10) {
+      const int digit = c - '0';
+      if (seconds > (std::numeric_limits<int64_t>::max() - digit) / 10) {
         return std::numeric_limits<int64_t>::max();
       }
-      seconds = seconds * 10 + (c - '0');
+      seconds = seconds * 10 + digit;
     }
     return seconds;
   }
