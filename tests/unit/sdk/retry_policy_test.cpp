@@ -6,25 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
-#include <optional>
-#include <ostream>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 
-template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-// Fri, 18 Dec 2026 05:00:00 GMT, and a quarter second on.
+// Fri, 18 Dec 2026 05:00:00 GMT.
 const system_clock::time_point kNow = system_clock::from_time_t(1797570000);
 
 TEST(BackoffWaitTest, DoublesFromOneSecondUpToAMinuteWithAFifthOfJitter) {
