@@ -176,13 +176,10 @@ http::Request AuthorizedClient::DataRequest(const std::string& url, Clock::time_
 
 base::Status AuthorizedClient::Get(const std::string& url, http::Response* response,
                              size_t max_body) {
-  const Clock::time_point deadline = DeadlineAfter(timeout_ns_);
+  http::Request request;
+  if (base::Status s = PrepareGet(url, max_body, &request); !s.ok()) return s;
   std::lock_guard<std::mutex> lock(mutex_);
-  http::Response refusal;
-  if (base::Status s = EnsureToken(url, deadline, &refusal); !s.ok()) return s;
-  if (base::Status s = http_.Send(DataRequest(url, deadline, max_body), response); !s.ok()) {
-    return GetFailure(url, s);
-  }
+  if (base::Status s = http_.Send(request, response); !s.ok()) return GetFailure(url, s);
   return base::Status();
 }
 

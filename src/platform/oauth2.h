@@ -66,8 +66,9 @@ class AuthorizedClient : public http::Fetcher {
   // The token request alone, in a time limit of its own (see http::Fetcher).
   base::Status Authorize(const std::string& url, http::Response* refusal) override;
 
-  // The request Get would send: its deadline and its Authorization header,
-  // a token fetched first as Get does. For sending by other means.
+  // The request Get sends: its deadline and its Authorization header, a
+  // token fetched first when the current one is not good. For sending by
+  // other means.
   base::Status PrepareGet(const std::string& url, size_t max_body,
                           http::Request* request) override;
 
