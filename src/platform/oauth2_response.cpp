@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/console_text.h"
 #include "platform/form.h"
+#include "platform/http_fields.h"
 #include "platform/json.h"
 #include "platform/quote.h"
 
@@ -179,13 +180,6 @@ base::Status Refused(const http::Response& response) {
   return base::Status::Error(std::move(text));
 }
 
-// RFC 7230 tchar: what a token type may hold, so that it stays one word of
-// the Authorization header.
-bool IsTokenChar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool HasControl(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -200,8 +194,9 @@ base::Status CheckToken(const Fields& f) {
   if (HasControl(f.access_token)) {
     return base::Status::Error("oauth2: server response has a control character in access_token");
   }
+  // A token type stays one word of the Authorization header.
   for (char c : f.token_type) {
-    if (!IsTokenChar(c)) {
+    if (!http::IsTchar(c)) {
       return base::Status::Error("oauth2: token_type " + console::Quote(console::Redact(f.token_type)) +
                            " is not an HTTP token");
     }

@@ -11,8 +11,8 @@
 #include "platform/cell_text.h"
 #include "sdk/header.h"
 #include "sdk/member_columns.h"
+#include "sdk/output_options.h"
 #include "sdk/row_list.h"
-#include "sdk/sync.h"
 
 namespace sdk {
 

@@ -15,8 +15,8 @@
 #include "platform/status.h"
 #include "sdk/csv_rows.h"
 #include "sdk/header.h"
+#include "sdk/output_options.h"
 #include "sdk/row_list.h"
-#include "sdk/sync.h"
 #include "sdk/table_write_ahead.h"
 
 namespace sdk {

@@ -15,8 +15,8 @@
 #include "platform/status.h"
 #include "sdk/header.h"
 #include "sdk/member_columns.h"
+#include "sdk/output_options.h"
 #include "sdk/row_list.h"
-#include "sdk/sync.h"
 
 namespace sdk {
 

@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -48,30 +46,6 @@ RetryAdvice AdviseAnswer(const http::Response& answer, std::chrono::system_clock
 // A request that got no answer: retried when `failure` is kUnavailable.
 // `cause` is the failure's text as the retry line shows it.
 RetryAdvice AdviseNoAnswer(const base::Status& failure, std::string cause);
-
-// Retry-After (RFC 9110 10.2.3): delta-seconds, or an HTTP-date (IMF-fixdate,
-// RFC 850 or asctime form) counted from `now`, a past date giving 0. Whole
-// seconds, rounded up, saturating; none when the value reads as neither.
-std::optional<int64_t> ParseRetryAfter(std::string_view value,
-                                       std::chrono::system_clock::time_point now);
-
-// One challenge of a WWW-Authenticate field (RFC 9110 11.6.1): its scheme as
-// sent, and either a token68 or auth-params (names as sent, values with
-// quoted-string escapes undone).
-struct AuthChallenge {
-  std::string scheme;
-  std::string token68;
-  std::vector<std::pair<std::string, std::string>> params;
-};
-
-// The challenges of one field value, in order; parsing stops at the first
-// byte that fits no challenge, keeping those before it.
-std::vector<AuthChallenge> ParseChallenges(std::string_view field);
-
-// Whether any WWW-Authenticate field of `answer` holds a Bearer challenge
-// (scheme compared ignoring case) whose `error` is "invalid_token" (RFC 6750
-// 3.1).
-bool HasInvalidTokenChallenge(const http::Response& answer);
 
 // The wait before retry `retry` (1 for the first) when the answer named
 // none: 2^(retry-1) s up to kMaxBackoffSeconds, times 0.8 + 0.4 × `random`

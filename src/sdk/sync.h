@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "sdk/output_options.h"
 
 namespace sdk {
 
@@ -28,17 +29,6 @@ struct APIConfig {
 
   // Extra query parameters; nothing in this tool sets them.
   std::map<std::string, std::vector<std::string>> params;
-};
-
-// How a value becomes cell text: today's text rules, or JSON as the gateway
-// wrote it (numbers and booleans typed in a workbook).
-enum class CellValues { kText, kJson };
-
-// The job's top-level settings beside the interface and the connection.
-struct OutputOptions {
-  CellValues Cells = CellValues::kText;  // "cell_values": "text" or "json"
-  bool WriteEmptyTable = false;          // "empty_table": "fail" (false) or "write"
-  int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
 };
 
 // Fetches every row of `api` through the shared client and writes them to

@@ -34,9 +34,9 @@
 #include "platform/mutex.h"
 #include "platform/worker.h"
 #include "sdk/header.h"
+#include "sdk/output_options.h"
 #include "sdk/row_list.h"
 #include "sdk/row_runs.h"
-#include "sdk/sync.h"
 
 namespace sdk {
 

@@ -21,9 +21,9 @@
 #include "platform/xlsx.h"
 #include "platform/xlsx_row_batch.h"
 #include "sdk/header.h"
+#include "sdk/output_options.h"
 #include "sdk/parse.h"
 #include "sdk/row_list.h"
-#include "sdk/sync.h"
 #include "sdk/table_write_ahead.h"
 
 namespace sdk {

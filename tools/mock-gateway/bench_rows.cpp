@@ -29,53 +29,48 @@ const char* const kRemarks[] = {
     "发票抬头：某某科技有限公司，税号见附件，邮寄地址同收货地址。",
 };
 
-void Member(const char* name, std::string* out) {
-  if (out->back() != '{') out->push_back(',');
-  AppendJsonString(name, out);
-  out->push_back(':');
-}
-
 }  // namespace
 
 void AppendBenchRow(int64_t id, std::string* out) {
   const uint64_t r = Mix(static_cast<uint64_t>(id));
   char buf[160];
   out->push_back('{');
-  Member("id", out);
+  AppendJsonMember("id", out);
   out->append(std::to_string(id));
-  Member("order_no", out);
+  AppendJsonMember("order_no", out);
   std::snprintf(buf, sizeof buf, "ORD%08lld", static_cast<long long>(id));
   AppendJsonString(buf, out);
-  Member("amount", out);
+  AppendJsonMember("amount", out);
   std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(r % 100000),
                 static_cast<unsigned long long>((r >> 20) % 100));
   out->append(buf);
-  Member("rate", out);
+  AppendJsonMember("rate", out);
   std::snprintf(buf, sizeof buf, "0.%04llu", static_cast<unsigned long long>((r >> 8) % 10000));
   out->append(buf);
-  Member("paid", out);
+  AppendJsonMember("paid", out);
   out->append((r >> 12) % 5 == 0 ? "false" : "true");
-  Member("customer", out);
+  AppendJsonMember("customer", out);
   AppendJsonString(kCustomers[(r >> 16) % std::size(kCustomers)], out);
-  Member("city", out);
+  AppendJsonMember("city", out);
   AppendJsonString(kCities[(r >> 24) % std::size(kCities)], out);
-  Member("remark", out);
+  AppendJsonMember("remark", out);
   std::snprintf(buf, sizeof buf, "#%lld ", static_cast<long long>(id));
   AppendJsonString(buf + std::string(kRemarks[(r >> 28) % std::size(kRemarks)]), out);
-  Member("discount", out);
+  AppendJsonMember("discount", out);
   if ((r >> 32) % 3 == 0) {
     out->append("null");
   } else {
     std::snprintf(buf, sizeof buf, "%llu.5", static_cast<unsigned long long>((r >> 36) % 50));
     out->append(buf);
   }
-  Member("address", out);
-  out->append("{\"city\":");
+  AppendJsonMember("address", out);
+  out->push_back('{');
+  AppendJsonMember("city", out);
   AppendJsonString(kCities[(r >> 40) % std::size(kCities)], out);
-  out->append(",\"street\":");
+  AppendJsonMember("street", out);
   AppendJsonString(kStreets[(r >> 44) % std::size(kStreets)], out);
   out->push_back('}');
-  Member("created_at", out);
+  AppendJsonMember("created_at", out);
   std::snprintf(buf, sizeof buf, "\"2024-%02llu-%02lluT%02llu:%02llu:%02lluZ\"",
                 static_cast<unsigned long long>(1 + (r >> 3) % 12),
                 static_cast<unsigned long long>(1 + (r >> 7) % 28),
@@ -83,7 +78,7 @@ void AppendBenchRow(int64_t id, std::string* out) {
                 static_cast<unsigned long long>((r >> 17) % 60),
                 static_cast<unsigned long long>((r >> 23) % 60));
   out->append(buf);
-  Member("version", out);
+  AppendJsonMember("version", out);
   std::snprintf(buf, sizeof buf, "202312%02llu", static_cast<unsigned long long>(1 + (r >> 29) % 28));
   out->append(buf);
   out->push_back('}');

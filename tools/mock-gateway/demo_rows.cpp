@@ -45,12 +45,6 @@ const char* const kNotes[] = {"转专业", "优秀学生干部", "休学一年�
                               "line one\nline two"};
 const char* const kTags[] = {"班委", "竞赛", "sports", "music", "a", "b"};
 
-void AppendMember(const char* name, std::string* out) {
-  if (out->back() != '{') out->push_back(',');
-  AppendJsonString(name, out);
-  out->push_back(':');
-}
-
 std::string Format(const char* format, int a, int b = 0, int c = 0) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, a, b, c);
@@ -63,28 +57,28 @@ void AppendDemoRow(int64_t id, std::string* out) {
   RowRandom random(id);
   int serial = static_cast<int>(id % 100000);
   out->push_back('{');
-  AppendMember("id", out);
+  AppendJsonMember("id", out);
   out->append(std::to_string(id));
-  AppendMember("student_no", out);
+  AppendJsonMember("student_no", out);
   AppendJsonString(Format("S2024%05d", serial), out);
-  AppendMember("name", out);
+  AppendJsonMember("name", out);
   AppendJsonString(kNames[random.Below(std::size(kNames))], out);
-  AppendMember("gender", out);
+  AppendJsonMember("gender", out);
   AppendJsonString(random.Below(2) == 0 ? "男" : "女", out);
-  AppendMember("birth_date", out);
+  AppendJsonMember("birth_date", out);
   AppendJsonString(
       Format("%04d-%02d-%02d", 2004 + random.Below(4), 1 + random.Below(12), 1 + random.Below(28)),
       out);
   int half_points = 100 + random.Below(101);  // 50.0 .. 100.0 in halves
-  AppendMember("score", out);
+  AppendJsonMember("score", out);
   out->append(std::to_string(half_points / 2));
   if (half_points % 2 != 0) out->append(".5");
-  AppendMember("enrolled", out);
+  AppendJsonMember("enrolled", out);
   out->append(random.Below(10) == 0 ? "false" : "true");
-  AppendMember("credits", out);
+  AppendJsonMember("credits", out);
   out->append(std::to_string(random.Below(161)));
   if (id % 13 != 0) {
-    AppendMember("tags", out);
+    AppendJsonMember("tags", out);
     out->push_back('[');
     int count = random.Below(3);
     for (int i = 0; i < count; ++i) {
@@ -94,24 +88,25 @@ void AppendDemoRow(int64_t id, std::string* out) {
     out->push_back(']');
   }
   if (id % 7 != 0) {
-    AppendMember("contact", out);
-    out->append("{\"email\":");
+    AppendJsonMember("contact", out);
+    out->push_back('{');
+    AppendJsonMember("email", out);
     AppendJsonString(Format("s2024%05d@example.edu.cn", serial), out);
-    out->append(",\"phone\":");
+    AppendJsonMember("phone", out);
     AppendJsonString(
         Format("1%02d%04d%04d", 30 + random.Below(60), random.Below(10000), random.Below(10000)),
         out);
     out->push_back('}');
   }
   if (id % 11 != 0) {
-    AppendMember("note", out);
+    AppendJsonMember("note", out);
     if (random.Below(3) == 0) {
       AppendJsonString(kNotes[random.Below(std::size(kNotes))], out);
     } else {
       out->append("null");
     }
   }
-  AppendMember("updated_at", out);
+  AppendJsonMember("updated_at", out);
   out->append(Format("202312%02d", 1 + random.Below(28)));
   out->push_back('}');
 }

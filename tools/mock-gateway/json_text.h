@@ -10,4 +10,8 @@ namespace mock {
 // are copied as they are.
 void AppendJsonString(std::string_view s, std::string* out);
 
+// Appends the start of an object member, `"name":`, after a comma unless
+// `out` ends with the object's opening brace; the value follows.
+void AppendJsonMember(std::string_view name, std::string* out);
+
 }  // namespace mock

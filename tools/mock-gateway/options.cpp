@@ -59,6 +59,12 @@ base::Status Text(std::string_view, std::string_view value, Options* o) {
   return base::Status();
 }
 
+// A whole number of 0 or more, into a number option.
+template <int64_t Options::*member>
+base::Status Count(std::string_view name, std::string_view value, Options* o) {
+  return Number(name, value, 0, &(o->*member));
+}
+
 // A flag: set when given.
 template <bool Options::*member>
 base::Status Flag(std::string_view, std::string_view, Options* o) {
@@ -186,10 +192,7 @@ const OptionRow kOptions[] = {
     {"token-error-body", "TEXT", "... and this raw body", Text<&Options::token_error_body>},
     {"token-error-content-type", "T", "its Content-Type (default application/json)",
      Text<&Options::token_error_content_type>},
-    {"rows", "N", "a synthetic table of N rows",
-     [](std::string_view name, std::string_view v, Options* o) {
-       return Number(name, v, 0, &o->rows);
-     }},
+    {"rows", "N", "a synthetic table of N rows", Count<&Options::rows>},
     {"table", "plain|demo|bench",
      "plain: {\"id\",\"name\",\"score\"}; demo: mixed rows;\nbench: twelve mixed members in every "
      "row",
@@ -201,16 +204,10 @@ const OptionRow kOptions[] = {
      "number of requests",
      Flag<&Options::cache_pages>},
     {"fixture", "FILE", "rows from a file holding one JSON array", Text<&Options::fixture>},
-    {"page-size-cap", "N", "serve at most N rows per page",
-     [](std::string_view name, std::string_view v, Options* o) {
-       return Number(name, v, 0, &o->page_size_cap);
-     }},
+    {"page-size-cap", "N", "serve at most N rows per page", Count<&Options::page_size_cap>},
     {"ignore-page-num", "", "every data request gets the rows of page 1",
      Flag<&Options::ignore_page_num>},
-    {"a401ot", "N", "refuse the first N data requests with A401OT",
-     [](std::string_view name, std::string_view v, Options* o) {
-       return Number(name, v, 0, &o->a401ot);
-     }},
+    {"a401ot", "N", "refuse the first N data requests with A401OT", Count<&Options::a401ot>},
     {"page-response", "K=FILE",
      "answer data page K with the raw response in FILE:\na status line (0: drop the connection), "
      "header\nlines, a blank line, the body; may repeat",

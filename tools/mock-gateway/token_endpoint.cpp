@@ -14,9 +14,10 @@ bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
 }
 
 void Refuse(int status, const char* error, const char* description, httplib::Response* response) {
-  std::string body = "{\"error\":";
+  std::string body = "{";
+  AppendJsonMember("error", &body);
   AppendJsonString(error, &body);
-  body.append(",\"error_description\":");
+  AppendJsonMember("error_description", &body);
   AppendJsonString(description, &body);
   body.push_back('}');
   response->status = status;
@@ -72,14 +73,15 @@ std::string TokenEndpoint::TokenBody(const std::string& token) const {
     if (!o.expires_in.empty()) body += "&expires_in=" + form::Escape(o.expires_in);
     return body;
   }
-  std::string body = "{\"access_token\":";
+  std::string body = "{";
+  AppendJsonMember("access_token", &body);
   AppendJsonString(token, &body);
   if (!o.token_type.empty()) {
-    body.append(",\"token_type\":");
+    AppendJsonMember("token_type", &body);
     AppendJsonString(o.token_type, &body);
   }
   if (!o.expires_in.empty()) {
-    body.append(",\"expires_in\":");
+    AppendJsonMember("expires_in", &body);
     if (o.expires_in_as_string) {
       AppendJsonString(o.expires_in, &body);
     } else {

@@ -1,0 +1,20 @@
+// The job's output settings: how values become cells, and the options beside
+// the interface and the connection. Plain values, copied freely.
+#pragma once
+
+#include <cstdint>
+
+namespace sdk {
+
+// How a value becomes cell text: today's text rules, or JSON as the gateway
+// wrote it (numbers and booleans typed in a workbook).
+enum class CellValues { kText, kJson };
+
+// The job's top-level settings beside the interface and the connection.
+struct OutputOptions {
+  CellValues Cells = CellValues::kText;  // "cell_values": "text" or "json"
+  bool WriteEmptyTable = false;          // "empty_table": "fail" (false) or "write"
+  int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
+};
+
+}  // namespace sdk
