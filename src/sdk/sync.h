@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compressed_output.h"
 #include "platform/status.h"
 
 namespace sdk {
@@ -39,6 +40,8 @@ struct OutputOptions {
   CellValues Cells = CellValues::kText;  // "cell_values": "text" or "json"
   bool WriteEmptyTable = false;          // "empty_table": "fail" (false) or "write"
   int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
+  // "compression": "none", "zstd" or "gzip"; CSV output only.
+  file::Compression Compression = file::Compression::kNone;
 };
 
 // Fetches every row of `api` through the shared client and writes them to
