@@ -12,7 +12,9 @@ namespace file {
 namespace {
 
 constexpr int kZstdLevel = 3;
-constexpr int kGzipLevel = 6;
+// ISA-L's smallest level: on the benchmark CSV it takes a sixth of the time
+// of zlib's level 6 and writes 15 % more.
+constexpr int kGzipLevel = 3;
 
 // The cores this process may run on: a CPU set (taskset, a container's
 // cpuset) may allow fewer than the machine has.

@@ -1,45 +1,58 @@
 #include "platform/deflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace compression {
-namespace {
 
-// With memory level 7 the hash heads take 32 KiB, half of what the default 8
-// takes, and stay in the first-level cache: on worksheet and shared-string
-// XML that deflated about 8 % faster here, to the same size.
-constexpr int kMemLevel = 7;
+struct Deflater::Engine {
+  isal_zstream z{};
+  int level = 1;
+  std::unique_ptr<uint8_t[]> level_buf;  // the level's hash tables
+  uint32_t level_buf_size = 0;
+};
 
-}  // namespace
-
-Deflater::Deflater(int level) {
-  // Raw deflate (no zlib header): a ZIP entry and a gzip member hold bare
-  // streams.
-  ready_ = deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+Deflater::Deflater(int level) : engine_(std::make_unique<Engine>()) {
+  static constexpr uint32_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                           ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+  engine_->level = std::clamp(level, 0, ISAL_DEF_MAX_LEVEL);
+  engine_->level_buf_size = kLevelBuf[engine_->level];
+  engine_->level_buf = std::make_unique_for_overwrite<uint8_t[]>(engine_->level_buf_size);
+  isal_deflate_init(&engine_->z);
 }
 
-Deflater::~Deflater() {
-  if (ready_) deflateEnd(&z_);
-}
+Deflater::~Deflater() = default;
 
 size_t Deflater::Bound(size_t size) {
-  // A sync flush adds an empty stored block of at most a few bytes.
-  return deflateBound(&z_, static_cast<uLong>(size)) + 16;
+  // Input that does not shrink goes into stored blocks: 5 bytes for each
+  // 64 KiB, besides a block header and a sync flush's few bytes.
+  return size + size / 8 + 1024;
 }
 
 bool Deflater::Deflate(std::string_view block, End end, unsigned char* out, size_t capacity,
                        size_t* written) {
   *written = 0;
-  if (!ready_ || deflateReset(&z_) != Z_OK) return false;
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-  z_.avail_in = static_cast<uInt>(block.size());
-  z_.next_out = out;
-  z_.avail_out = static_cast<uInt>(capacity);
-  const int rc = deflate(&z_, end == End::kSync ? Z_SYNC_FLUSH : Z_FINISH);
-  *written = capacity - z_.avail_out;
-  // With room for the whole bound, one call takes every byte.
-  if (end == End::kFinal) return rc == Z_STREAM_END;
-  return rc == Z_OK && z_.avail_in == 0 && z_.avail_out != 0;
+  isal_zstream& z = engine_->z;
+  isal_deflate_reset(&z);  // a fresh window
+  z.level = static_cast<uint32_t>(engine_->level);
+  z.level_buf = engine_->level_buf.get();
+  z.level_buf_size = engine_->level_buf_size;
+  z.gzip_flag = IGZIP_DEFLATE;  // raw: no header, no trailer
+  z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(block.data()));
+  z.avail_in = static_cast<uint32_t>(block.size());
+  z.next_out = out;
+  z.avail_out = static_cast<uint32_t>(capacity);
+  z.end_of_stream = end == End::kFinal ? 1 : 0;
+  z.flush = end == End::kFinal ? NO_FLUSH : SYNC_FLUSH;
+  const int rc = isal_deflate(&z);
+  *written = capacity - z.avail_out;
+  // With room for the whole bound, one call takes every byte and flushes it.
+  if (rc != COMP_OK || z.avail_in != 0) return false;
+  return end == End::kFinal ? z.internal_state.state == ZSTATE_END
+                            : z.internal_state.state == ZSTATE_NEW_HDR;
 }
 
 uint32_t Crc32(uint32_t crc, std::string_view data) {
