@@ -1,7 +1,8 @@
 // An output file whose bytes are compressed on their way in: one zstd stream
 // (level 3, with a content checksum, compressed on libzstd's own worker
 // threads), or a gzip file (RFC 1952) of one member per block of input
-// (deflated at level 6 through platform/deflate, each with its CRC and size),
+// (deflated at ISA-L's smallest level through platform/deflate, each with its
+// CRC and size),
 // or, with Compression::kNone, the bytes as they are. What is written
 // decompresses to exactly the bytes handed to Write; a file closed without a
 // byte written still holds a stream (of no bytes), so that `zstd -t` and
