@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "g/sync.h"
 #include "platform/console_text.h"
 #include "platform/file.h"
 #include "platform/json.h"
@@ -97,7 +98,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       {"retries", json::Int64(&a.Retries)},
       {"parallel", json::Int64(&a.Parallel)},
   };
-  std::string cells = "text", empty = "fail";
+  std::string cells = "text", empty = "fail", compression = "none";
   const json::Field global[] = {
       {"oauth2_config", json::Record("OAuth2Config", oauth2)},
       {"api_config", json::Record("APIConfig", api)},
@@ -105,6 +106,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       {"cell_values", json::String(&cells)},
       {"empty_table", json::String(&empty)},
       {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
+      {"compression", json::String(&compression)},
   };
   json::BindNotes bound;
   const std::string_view value = json::TrimJsonSpace(text);
@@ -121,13 +123,21 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       if (!json::EqualFold(u.key, "params")) notes->unknown.push_back(UnknownKey::Of(u));
     }
   }
-  size_t cellsIndex = 0, emptyIndex = 0;
+  size_t cellsIndex = 0, emptyIndex = 0, compressionIndex = 0;
   for (base::Status s : {CheckRange("api_config.retries", a.Retries, 0, 100),
                          CheckRange("api_config.parallel", a.Parallel, 1, 16),
                          CheckRange("memory_limit_mb", c->Output.MemoryLimitMB, 16, INT64_MAX),
                          CheckChoice("cell_values", cells, {"text", "json"}, &cellsIndex),
-                         CheckChoice("empty_table", empty, {"fail", "write"}, &emptyIndex)}) {
+                         CheckChoice("empty_table", empty, {"fail", "write"}, &emptyIndex),
+                         CheckChoice("compression", compression, {"none", "zstd", "gzip"},
+                                     &compressionIndex)}) {
     if (!s.ok()) return s;
+  }
+  constexpr file::Compression kCompressions[] = {file::Compression::kNone, file::Compression::kZstd,
+                                                 file::Compression::kGzip};
+  c->Output.Compression = kCompressions[compressionIndex];
+  if (compressionIndex != 0 && outputMode(c->OutputFile) == "xlsx") {
+    return base::Status::Error("compression applies to CSV output; a workbook is compressed already");
   }
   c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
   c->Output.WriteEmptyTable = emptyIndex == 1;

@@ -20,7 +20,7 @@ struct GlobalConfig {
   sdk::OAuth2Config OAuth2Config;  // "oauth2_config"
   sdk::APIConfig APIConfig;        // "api_config"
   std::string OutputFile;          // "output_file"
-  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb"
+  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb", "compression"
 };
 
 // The largest configuration file accepted.

@@ -1,5 +1,7 @@
 #include "g/sync.h"
 
+#include <sys/stat.h>
+
 #include "g/config.h"
 #include "platform/line_printer.h"
 #include "sdk/init.h"
@@ -9,14 +11,31 @@ namespace g {
 
 namespace {
 
-// Fetches, writes and prints "MODE：同步 N 条数据".
+// True when `name` is the file standard output is open on (/dev/stdout,
+// /dev/fd/1, or the very file or pipe it was redirected to).
+bool isStandardOutput(const std::string& name) {
+  struct stat file, out;
+  return ::stat(name.c_str(), &file) == 0 && ::fstat(1, &out) == 0 && file.st_dev == out.st_dev &&
+         file.st_ino == out.st_ino;
+}
+
+// Fetches, writes and prints "MODE：同步 N 条数据"; on standard error when a
+// compressed table goes to standard output, so that the stream holds the
+// compressed file alone.
 base::Status runJob(const std::string& output, const sdk::APIConfig& api,
                     const sdk::OutputOptions& options) {
   const std::string mode = outputMode(output);
+  const bool summaryToError =
+      options.Compression != file::Compression::kNone && isStandardOutput(output);
   int64_t count = 0;
   if (base::Status s = sdk::SyncToFile(mode, output, api, options, &count); !s.ok()) return s;
-  console::PrintLine(std::string(mode == "xlsx" ? "XLSX" : "CSV") + "：同步 " +
-                     std::to_string(count) + " 条数据");
+  const std::string summary = std::string(mode == "xlsx" ? "XLSX" : "CSV") + "：同步 " +
+                              std::to_string(count) + " 条数据";
+  if (summaryToError) {
+    console::PrintError(summary + "\n");
+  } else {
+    console::PrintLine(summary);
+  }
   return base::Status();
 }
 

@@ -1,6 +1,5 @@
 #include "platform/xlsx_compressor.h"
 
-#include <libdeflate.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -8,14 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/deflate.h"
+
 namespace xlsx {
 namespace {
-
-// An empty final block with fixed codes: it ends a stream whose blocks so far
-// were not final.
-constexpr Bytef kFinalBlock[] = {0x03, 0x00};
-
-constexpr int kMemLevel = 7;
 
 // The cores this process may run on: a CPU set (taskset, a container's
 // cpuset) may allow fewer than the machine has.
@@ -34,19 +29,7 @@ unsigned PickThreads(unsigned threads) {
 }  // namespace
 
 struct Compressor::Stream {
-  z_stream z{};
-  bool ready = false;
-  Stream() {
-    // Raw deflate (no zlib header): the package holds bare streams. With
-    // memory level 7 the hash heads take 32 KiB, half of what the default
-    // 8 takes, and stay in the first-level cache: on worksheet and
-    // shared-string XML that deflated about 8 % faster here, to the same size.
-    ready = deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) ==
-            Z_OK;
-  }
-  ~Stream() {
-    if (ready) deflateEnd(&z);
-  }
+  compression::Deflater deflater{kDeflateLevel};
 };
 
 Compressor::Compressor(ZipPackage* zip, unsigned threads)
@@ -88,27 +71,15 @@ base::Status Compressor::BeginEntry(const char* path) {
 
 void Compressor::Deflate(Stream* stream, Batch* batch) {
   const std::string& input = batch->input;
-  batch->crc = libdeflate_crc32(0, input.data(), input.size());
-  batch->output_size = 0;
-  if (!stream->ready || deflateReset(&stream->z) != Z_OK) {
-    batch->failed = true;
-    return;
-  }
-  // A sync flush adds an empty stored block of at most a few bytes.
-  const size_t bound = deflateBound(&stream->z, static_cast<uLong>(input.size())) + 16;
+  batch->crc = compression::Crc32(0, input);
+  const size_t bound = stream->deflater.Bound(input.size());
   if (batch->output_capacity < bound) {
     batch->output = std::make_unique_for_overwrite<Bytef[]>(bound);
     batch->output_capacity = bound;
   }
-  z_stream& z = stream->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  z.avail_in = static_cast<uInt>(input.size());
-  z.next_out = batch->output.get();
-  z.avail_out = static_cast<uInt>(batch->output_capacity);
-  const int rc = deflate(&z, Z_SYNC_FLUSH);
-  // With room for the whole bound, one call takes every byte.
-  batch->failed = rc != Z_OK || z.avail_in != 0 || z.avail_out == 0;
-  batch->output_size = batch->output_capacity - z.avail_out;
+  batch->failed = !stream->deflater.Deflate(input, compression::Deflater::End::kSync,
+                                            batch->output.get(), batch->output_capacity,
+                                            &batch->output_size);
 }
 
 void Compressor::Run() {
@@ -173,8 +144,7 @@ base::Status Compressor::WriteDone() {
         s = zip_->Write(std::string_view(reinterpret_cast<const char*>(batch->output.get()),
                                          batch->output_size));
       }
-      crc_ = static_cast<uint32_t>(
-          crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->input.size())));
+      crc_ = compression::Crc32Combine(crc_, batch->crc, batch->input.size());
       size_ += batch->input.size();
       batch->input.clear();
     }
@@ -215,8 +185,8 @@ base::Status Compressor::EndEntry() {
     if (base::Status s = WriteDone(); !s.ok()) return s;
   }
   lock.unlock();
-  base::Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(kFinalBlock),
-                                          sizeof kFinalBlock));
+  base::Status s = zip_->Write(std::string_view(reinterpret_cast<const char*>(compression::kFinalBlock),
+                                          sizeof compression::kFinalBlock));
   if (s.ok()) s = zip_->EndRawEntry(size_, crc_);
   return s;
 }

@@ -5,12 +5,12 @@
 namespace sdk {
 
 base::Status CsvTable::Open(const Header& header) {
-  if (base::Status s = file::OutputFile::Open(filename_, kFileBuffer, &file_); !s.ok()) return s;
+  if (base::Status s = file::CompressedOutput::Open(filename_, compression_, kFileBuffer, &file_); !s.ok()) return s;
   return WriteHeader(header);
 }
 
 base::Status CsvTable::OpenReplacement(const Header& header) {
-  base::Status s = file::OutputFile::OpenReplacement(filename_, kFileBuffer, &file_);
+  base::Status s = file::CompressedOutput::OpenReplacement(filename_, compression_, kFileBuffer, &file_);
   if (!s.ok()) return s;
   return WriteHeader(header);
 }
@@ -33,16 +33,18 @@ base::Status CsvTable::Append(std::string_view text, std::span<const RowSpan> ro
 }
 
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
-                           TableWriteAhead* ahead, CellValues cells) {
+                           TableWriteAhead* ahead, CellValues cells,
+                           file::Compression compression) {
   std::unique_ptr<CsvTable> table;
-  base::Status s = WriteTableRows(rows, header, filename, ahead, cells, &table);
+  base::Status s = WriteTableRows(rows, header, filename, ahead, cells, &table, compression);
   if (!s.ok()) return s;
   return table->Close();
 }
 
-base::Status WriteEmptyCsvTable(const std::string& filename) {
-  std::unique_ptr<file::OutputFile> file;
-  if (base::Status s = file::OutputFile::Open(filename, CsvTable::kFileBuffer, &file); !s.ok()) {
+base::Status WriteEmptyCsvTable(const std::string& filename, file::Compression compression) {
+  std::unique_ptr<file::CompressedOutput> file;
+  if (base::Status s = file::CompressedOutput::Open(filename, compression, CsvTable::kFileBuffer, &file);
+      !s.ok()) {
     return s;
   }
   return file->Close();

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/output_file.h"
+#include "platform/compressed_output.h"
 #include "platform/status.h"
 #include "sdk/csv_rows.h"
 #include "sdk/header.h"
@@ -31,15 +31,16 @@ class CsvTable final : public AheadSink {
   // file's buffer and go to the file without a copy.
   static constexpr size_t kFileBuffer = kRunInput / 4;
 
-  explicit CsvTable(std::string filename, CellValues cells = CellValues::kText)
-      : filename_(std::move(filename)), cells_(cells) {}
+  explicit CsvTable(std::string filename, CellValues cells = CellValues::kText,
+                    file::Compression compression = file::Compression::kNone)
+      : filename_(std::move(filename)), cells_(cells), compression_(compression) {}
 
-  // Opens the output as OutputFile::Open does (errors "open NAME: reason")
-  // and writes the header's record. `header` outlives the table.
+  // Opens the output as OutputFile::Open does (errors "open NAME: reason"),
+  // compressed as `compression` says, and writes the header's record. `header` outlives the table.
   base::Status Open(const Header& header);
   base::Status OpenReplacement(const Header& header) override;
   base::Status Append(std::string_view text, std::span<const RowSpan> rows, bool on_disk) override;
-  // Keeps the file (OutputFile::Close).
+  // Ends the compressed stream, if any, and keeps the file (OutputFile::Close).
   base::Status Close() { return file_->Close(); }
 
  private:
@@ -47,7 +48,8 @@ class CsvTable final : public AheadSink {
 
   const std::string filename_;
   const CellValues cells_;
-  std::unique_ptr<file::OutputFile> file_;
+  const file::Compression compression_;
+  std::unique_ptr<file::CompressedOutput> file_;
   const Header* header_ = nullptr;
   std::unique_ptr<CsvRowRenderer> renderer_;
   std::string out_;
@@ -56,10 +58,12 @@ class CsvTable final : public AheadSink {
 // Writes `rows` under `header` into `filename`, keeping what `ahead` (when
 // given) wrote where it stands under `header`.
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
-                           TableWriteAhead* ahead, CellValues cells = CellValues::kText);
+                           TableWriteAhead* ahead, CellValues cells = CellValues::kText,
+                           file::Compression compression = file::Compression::kNone);
 
 // Replaces `filename` with the empty table: a file of no bytes, no header's
-// record either.
-base::Status WriteEmptyCsvTable(const std::string& filename);
+// record either (compressed, a stream of no bytes).
+base::Status WriteEmptyCsvTable(const std::string& filename,
+                                file::Compression compression = file::Compression::kNone);
 
 }  // namespace sdk

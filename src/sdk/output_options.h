@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/compressed_output.h"
+
 namespace sdk {
 
 // How a value becomes cell text: today's text rules, or JSON as the gateway
@@ -15,6 +17,8 @@ struct OutputOptions {
   CellValues Cells = CellValues::kText;  // "cell_values": "text" or "json"
   bool WriteEmptyTable = false;          // "empty_table": "fail" (false) or "write"
   int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
+  // "compression": "none", "zstd" or "gzip"; CSV output only.
+  file::Compression Compression = file::Compression::kNone;
 };
 
 }  // namespace sdk

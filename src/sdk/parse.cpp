@@ -59,10 +59,11 @@ std::string formatCellText(std::string_view value) {
 }
 
 std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
-                                                 const std::string& filename, CellValues cells) {
+                                                 const std::string& filename, CellValues cells,
+                                                 file::Compression compression) {
   if (filename.empty()) return nullptr;  // the table writer reports it
   if (mode == "csv") {
-    return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename, cells));
+    return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename, cells, compression));
   }
   if (mode == "xlsx") {
     return std::make_unique<TableWriteAhead>(std::make_unique<XlsxTable>(filename, cells));
@@ -89,8 +90,8 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   Header header;
   bool empty = false;
   if (base::Status s = CheckedHeader(rows, filename, options, &header, &empty); !s.ok()) return s;
-  if (empty) return WriteEmptyCsvTable(filename);
-  return WriteCsvTable(rows, header, filename, ahead, options.Cells);
+  if (empty) return WriteEmptyCsvTable(filename, options.Compression);
+  return WriteCsvTable(rows, header, filename, ahead, options.Cells, options.Compression);
 }
 
 base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,

@@ -50,12 +50,12 @@ std::string formatCellText(std::string_view value);
 class TableWriteAhead;
 
 // Writes a table in `mode` ("csv" or "xlsx") into `filename` while its pages
-// arrive (see table_write_ahead.h), its cells as `cells` says; nullptr for
-// any other mode or an empty name. Hand it to the writer of that mode, with
-// the same `cells`.
-std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
-                                                 const std::string& filename,
-                                                 CellValues cells = CellValues::kText);
+// arrive (see table_write_ahead.h), its cells as `cells` says (a CSV
+// compressed as `compression` says); nullptr for any other mode or an empty
+// name. Hand it to the writer of that mode, with the same settings.
+std::unique_ptr<TableWriteAhead> writeTableAhead(
+    const std::string& mode, const std::string& filename, CellValues cells = CellValues::kText,
+    file::Compression compression = file::Compression::kNone);
 
 // `ahead`, when given, wrote the table as its pages arrived; what it wrote is
 // kept where it matches the header, and written again otherwise. Without

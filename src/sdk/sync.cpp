@@ -53,7 +53,7 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   rows.SpillBeyond(budgetMB >= (SIZE_MAX >> 20) ? SIZE_MAX : budgetMB << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
-  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName, options.Cells);
+  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName, options.Cells, options.Compression);
   rows.Observe(ahead.get());
   base::Status fetched;
   if (api.Parallel > 1) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compressed_output.h"
 #include "platform/status.h"
 #include "sdk/output_options.h"
 

@@ -121,15 +121,16 @@ class TableWriteAhead : public PageObserver {
 // Writes `rows` under `header` through a `Table` (CsvTable, XlsxTable) and
 // leaves it in `*table` for its format's last step: the table `ahead` (when
 // given) wrote under `header`, given only the rows it has not written yet
-// (it was made with the same `cells`), or else a new one opened on `filename`.
-template <typename Table>
+// (it was made with the same `cells` and `settings`), or else a new one
+// opened on `filename`.
+template <typename Table, typename... Settings>
 base::Status WriteTableRows(const RowList& rows, const Header& header, const std::string& filename,
                             TableWriteAhead* ahead, CellValues cells,
-                            std::unique_ptr<Table>* table) {
+                            std::unique_ptr<Table>* table, const Settings&... settings) {
   TableWriteAhead::Written written;
   if (ahead != nullptr) *table = ahead->TakeSink<Table>(header, &written);
   if (*table == nullptr) {
-    *table = std::make_unique<Table>(filename, cells);
+    *table = std::make_unique<Table>(filename, cells, settings...);
     if (base::Status s = (*table)->Open(header); !s.ok()) return s;
   }
   progress::RowsWritten(written.rows);

@@ -139,16 +139,18 @@ TEST(ConfigDecodeTest, RejectedFilesNameTheFault) {
 
 TEST(ConfigDecodeTest, JobSettingsDecodeWithinTheirRanges) {
   Loaded absent = Decode(R"({"api_config": {"retries": null, "parallel": null},
-                             "cell_values": null, "empty_table": null, "memory_limit_mb": null})");
+                             "cell_values": null, "empty_table": null, "memory_limit_mb": null,
+                             "compression": null, "output_file": "out.xlsx"})");
   ASSERT_TRUE(absent.status.ok()) << absent.status.text();
   EXPECT_EQ(absent.config.APIConfig.Retries, 0);
   EXPECT_EQ(absent.config.APIConfig.Parallel, 1);
   EXPECT_EQ(absent.config.Output.Cells, sdk::CellValues::kText);
   EXPECT_FALSE(absent.config.Output.WriteEmptyTable);
   EXPECT_EQ(absent.config.Output.MemoryLimitMB, 128);
+  EXPECT_EQ(absent.config.Output.Compression, file::Compression::kNone);
 
   Loaded set = Decode(R"({"api_config": {"retries": 100, "parallel": 16}, "cell_values": "json",
-                          "empty_table": "write", "memory_limit_mb": 16,
+                          "empty_table": "write", "memory_limit_mb": 16, "compression": "gzip",
                           "oauth2_config": {"client_secret_file": "secret"}})");
   ASSERT_TRUE(set.status.ok()) << set.status.text();
   EXPECT_EQ(set.config.APIConfig.Retries, 100);
@@ -157,6 +159,12 @@ TEST(ConfigDecodeTest, JobSettingsDecodeWithinTheirRanges) {
   EXPECT_TRUE(set.config.Output.WriteEmptyTable);
   EXPECT_EQ(set.config.Output.MemoryLimitMB, 16);
   EXPECT_EQ(set.config.OAuth2Config.ClientSecretFile, "secret");
+  for (const auto& [name, compression] : {std::pair{"zstd", file::Compression::kZstd},
+                                          std::pair{"none", file::Compression::kNone}}) {
+    Loaded l = Decode(std::string(R"({"output_file": "t.xlsx.csv", "compression": ")") + name + "\"}");
+    ASSERT_TRUE(l.status.ok()) << l.status.text();
+    EXPECT_EQ(l.config.Output.Compression, compression) << name;
+  }
 
   const struct {
     const char* text;
@@ -176,6 +184,14 @@ TEST(ConfigDecodeTest, JobSettingsDecodeWithinTheirRanges) {
       {R"({"empty_table": "skip\n"})", R"(empty_table must be "fail" or "write", not "skip\n")"},
       {R"({"empty_table": 0})",
        "json: cannot unmarshal number 0 into GlobalConfig.empty_table of type string"},
+      {R"({"compression": "ZSTD"})", R"(compression must be "none", "zstd" or "gzip", not "ZSTD")"},
+      {R"({"compression": "xz"})", R"(compression must be "none", "zstd" or "gzip", not "xz")"},
+      {R"({"compression": true})",
+       "json: cannot unmarshal bool into GlobalConfig.compression of type string"},
+      {R"({"compression": "zstd", "output_file": "out.xlsx"})",
+       "compression applies to CSV output; a workbook is compressed already"},
+      {R"({"output_file": "dir/OUT.XLSX", "compression": "gzip"})",
+       "compression applies to CSV output; a workbook is compressed already"},
   };
   for (const auto& f : faults) {
     Loaded l = Decode(f.text);
