@@ -1,12 +1,11 @@
 #include "platform/compressed_output.h"
 
-#include <sched.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/deflate.h"
+#include "platform/thread.h"
 
 namespace file {
 namespace {
@@ -15,14 +14,6 @@ constexpr int kZstdLevel = 3;
 // ISA-L's smallest level: on the benchmark CSV it takes a sixth of the time
 // of zlib's level 6 and writes 15 % more.
 constexpr int kGzipLevel = 3;
-
-// The cores this process may run on: a CPU set (taskset, a container's
-// cpuset) may allow fewer than the machine has.
-unsigned UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
 
 void PutLittleEndian32(uint32_t value, unsigned char* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -86,7 +77,7 @@ base::Status CompressedOutput::Start() {
       return no_memory;
     }
     // A libzstd built without threads compresses on the caller's thread.
-    const unsigned cores = UsableCores();
+    const unsigned cores = base::UsableCores();
     (void)ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(std::max(cores, 2u) - 1));
   } else if (compression_ == Compression::kGzip) {
     gzip_ = std::make_unique<Gzip>();

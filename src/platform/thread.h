@@ -17,6 +17,10 @@
 
 namespace base {
 
+// The cores this process may run on: a CPU set (taskset, a container's
+// cpuset) may allow fewer than the machine has.
+unsigned UsableCores();
+
 class Thread {
  public:
   Thread() = default;

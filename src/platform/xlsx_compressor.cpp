@@ -1,28 +1,19 @@
 #include "platform/xlsx_compressor.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "platform/deflate.h"
+#include "platform/thread.h"
 
 namespace xlsx {
 namespace {
 
-// The cores this process may run on: a CPU set (taskset, a container's
-// cpuset) may allow fewer than the machine has.
-unsigned UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 unsigned PickThreads(unsigned threads) {
   if (threads != 0) return threads;
-  const unsigned cores = UsableCores();
+  const unsigned cores = base::UsableCores();
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
 }
 
