@@ -98,6 +98,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
       {"oauth2_config", json::Record("OAuth2Config", oauth2)},
       {"api_config", json::Record("APIConfig", api)},
       {"output_file", json::String(&c->OutputFile)},
+      {"report_file", json::String(&c->ReportFile)},
       {"cell_values", json::String(&cells)},
       {"empty_table", json::String(&empty)},
       {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
@@ -112,6 +113,9 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c) {
                          CheckChoice("cell_values", cells, {"text", "json"}, &cellsIndex),
                          CheckChoice("empty_table", empty, {"fail", "write"}, &emptyIndex)}) {
     if (!s.ok()) return s;
+  }
+  if (!c->ReportFile.empty() && c->ReportFile == c->OutputFile) {
+    return base::Status::Error("report_file must not name the output_file");
   }
   c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
   c->Output.WriteEmptyTable = emptyIndex == 1;

@@ -1,6 +1,7 @@
 #include "g/sync.h"
 
 #include "g/config.h"
+#include "g/run_report.h"
 #include "platform/line_printer.h"
 #include "sdk/init.h"
 #include "sdk/sync.h"
@@ -30,7 +31,9 @@ std::string outputMode(std::string_view fileName) {
 }
 
 base::Status SyncWithConfig() {
+  BeginRunReport(*Config());
   sdk::InitOAuth2ClientCredentials(Config()->OAuth2Config);
+  if (base::Status s = CheckRunReport(); !s.ok()) return s;
   return runJob(Config()->OutputFile, Config()->APIConfig, Config()->Output);
 }
 

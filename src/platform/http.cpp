@@ -1,4 +1,5 @@
 #include "platform/http.h"
+#include "platform/run_counts.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -361,6 +362,10 @@ base::Status Exchange::Prepare(CURL* h) {
 
 base::Status Exchange::Finish(CURL* h, CURLcode rc) {
   Response* response = response_;
+  // A hop counts as a request once libcurl has sent its bytes.
+  if (long sent = 0; curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+    stats::Add(&stats::RunCounts::requests);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   headers_.reset();
   if (response->body_over_limit) {

@@ -8,6 +8,7 @@
 #include "platform/console_text.h"
 #include "platform/form.h"
 #include "platform/oauth2_response.h"
+#include "platform/run_counts.h"
 
 namespace oauth2 {
 namespace {
@@ -154,6 +155,7 @@ base::Status AuthorizedClient::EnsureToken(const std::string& url, Clock::time_p
   Token fresh;
   if (base::Status s = TokenFor(deadline, &fresh, refusal); !s.ok()) return GetFailure(url, s);
   console::HideSecret(fresh.access_token);
+  stats::Add(&stats::RunCounts::tokens);
   token_ = std::move(fresh);
   return base::Status();
 }

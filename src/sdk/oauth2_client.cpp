@@ -5,6 +5,7 @@
 
 #include "platform/console_text.h"
 #include "platform/progress.h"
+#include "platform/run_counts.h"
 #include "sdk/api.h"
 #include "sdk/init.h"
 #include "sdk/model.h"
@@ -34,6 +35,7 @@ void OAuth2Client::retryRest() {
 base::Status OAuth2Client::ReadEnvelope(const std::string& url, int64_t pageNum,
                                         const http::Response& response, APIResult* envelope,
                                         RowIndexBuilder* rows) {
+  stats::Add(&stats::RunCounts::bytes_received, static_cast<int64_t>(response.body.size()));
   if (response.status == 200 && response.body_over_limit) {
     return base::Status::Error("page " + std::to_string(pageNum) + " is larger than the limit of " +
                          std::to_string(kMaxPageBytes) + " bytes");
@@ -149,8 +151,12 @@ base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSi
     progress::PageRequested(pageNum);
     if (base::Status s = GetRows(apiPath, pageNum, pageSize, &page); !s.ok()) return s;
     progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size(), page.TotalNum, pageSize);
-    if (page.Rows.rows.empty()) return base::Status();
+    if (page.Rows.rows.empty()) {
+      stats::PageHandedOn(0);  // the empty last page ends the table
+      return base::Status();
+    }
     if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
+    stats::PageHandedOn(static_cast<int64_t>(page.Rows.rows.size()));
     spareBody_ = rows->Append(std::move(page.Rows));
     if (!rows->status().ok()) return rows->status();  // the spill file failed
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/progress.h"
+#include "platform/run_counts.h"
 #include "sdk/api.h"
 #include "sdk/model.h"
 #include "sdk/paging_guard.h"
@@ -238,8 +239,12 @@ base::Status Pipeline::Run(RowList* rows) {
     if (!slot.status.ok()) return slot.status;
     DataResult& page = slot.page;
     progress::PageReceived(page.Rows.rows.size(), DataText(page.Rows.text).size());
-    if (page.Rows.rows.empty()) return base::Status();
+    if (page.Rows.rows.empty()) {
+      stats::PageHandedOn(0);  // the empty last page ends the table
+      return base::Status();
+    }
     if (base::Status s = guard.Admit(head, page, *rows); !s.ok()) return s;
+    stats::PageHandedOn(static_cast<int64_t>(page.Rows.rows.size()));
     if (std::string spare = rows->Append(std::move(page.Rows)); spare.capacity() > 0) {
       spare_.push_back(std::move(spare));
     }
