@@ -357,14 +357,15 @@ base::Status Exchange::Prepare(CURL* h) {
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  stats::Add(&stats::RunCounts::requests);  // a request on its way, until Finish says otherwise
   return base::Status();
 }
 
 base::Status Exchange::Finish(CURL* h, CURLcode rc) {
   Response* response = response_;
-  // A hop counts as a request once libcurl has sent its bytes.
-  if (long sent = 0; curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
-    stats::Add(&stats::RunCounts::requests);
+  // A hop that never got its request out (a refused connection) is not one.
+  if (long sent = 0; curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0) {
+    stats::Add(&stats::RunCounts::requests, -1);
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   headers_.reset();
