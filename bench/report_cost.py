@@ -35,6 +35,7 @@ def main():
     ap.add_argument("--page-size", type=int, default=10000)
     ap.add_argument("--pairs", type=int, default=15)
     ap.add_argument("--delays-ms", default="0,20")
+    ap.add_argument("--formats", default="csv,xlsx")
     ap.add_argument("--pin", default="0,1", help="CPUs for gatesync (taskset -c)")
     ap.add_argument("--pin-gateway", default="2,3", help="CPUs for the mock gateway")
     args = ap.parse_args()
@@ -50,7 +51,7 @@ def main():
         for delay in [int(d) for d in args.delays_ms.split(",")]:
             gw = measure.Gateway(args.build, args.rows, delay)
             try:
-                for fmt in ("csv", "xlsx"):
+                for fmt in args.formats.split(","):
                     out = os.path.join(work, "out." + fmt)
                     report = os.path.join(work, "r.json")
                     plain = bench.gatesync_argv(gw, args.page_size, out)

@@ -11,6 +11,8 @@ namespace {
 // Appends below this size join the last queued block, so small writes cost
 // no queue entry of their own.
 constexpr size_t kJoinBelow = size_t{256} << 10;
+// Buffers kept for reuse (a few blocks' worth: the hash keeps up).
+constexpr size_t kSpareBlocks = 8;
 // Past this many bytes queued (none held), the writer waits for the hash.
 constexpr uint64_t kMaxQueued = uint64_t{64} << 20;
 
@@ -62,6 +64,11 @@ void OutputDigest::Run() {
     const bool ok = EVP_DigestUpdate(Ctx(ctx_), block.bytes.data(), block.bytes.size()) == 1;
     hold.lock();
     hashing_ = false;
+    // Fresh memory costs the writer page faults; a hashed block's is reused.
+    if (spare_.size() < kSpareBlocks) {
+      block.bytes.clear();
+      spare_.push_back(std::move(block.bytes));
+    }
     if (!ok) broken_ = true;
     if (!FrontReady()) FinishLocked();
     idle_.notify_all();
@@ -91,6 +98,10 @@ void OutputDigest::Appended(std::string_view data) {
   } else {
     Block block;
     block.offset = end_;
+    if (!spare_.empty()) {
+      block.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
     block.bytes.reserve(std::max(kJoinBelow, data.size()));
     block.bytes.assign(data);
     queue_.push_back(std::move(block));

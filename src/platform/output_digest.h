@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/output_file.h"
 #include "platform/status.h"
@@ -67,6 +68,7 @@ class OutputDigest final : public WrittenBytes {
   std::condition_variable work_;  // a block is ready, a reset, or the end
   std::condition_variable idle_;  // the queue was drained
   std::deque<Block> queue_;
+  std::vector<std::string> spare_;  // buffers of blocks hashed, for the next ones
   uint64_t end_ = 0;              // bytes appended to the current file
   uint64_t taken_ = 0;            // of which handed to the hash
   uint64_t hold_ = UINT64_MAX;    // bytes from here on wait for Settled
