@@ -8,8 +8,8 @@
 namespace file {
 namespace {
 
-// Appends below this size join the last queued block, so small writes cost
-// no queue entry of their own.
+// A block holds at least this much, so small writes cost no queue entry of
+// their own.
 constexpr size_t kJoinBelow = size_t{256} << 10;
 // Buffers kept for reuse (a few blocks' worth: the hash keeps up).
 constexpr size_t kSpareBlocks = 8;
@@ -93,7 +93,10 @@ void OutputDigest::Appended(std::string_view data) {
   // A writer far ahead of the hash waits, unless the queue is held for a
   // header still to be filled in.
   idle_.wait(hold, [&] { return stop_ || end_ - taken_ < kMaxQueued || hold_ != UINT64_MAX; });
-  if (!queue_.empty() && queue_.back().bytes.size() < kJoinBelow) {
+  // Joined to the last block only where it fits without the block growing:
+  // growing would move it into fresh memory.
+  if (!queue_.empty() && !queue_.back().bytes.empty() &&
+      queue_.back().bytes.capacity() - queue_.back().bytes.size() >= data.size()) {
     queue_.back().bytes.append(data);
   } else {
     Block block;
