@@ -204,8 +204,11 @@ TEST_P(RunReportEnds, TheReportTellsTheRun) {
     EXPECT_LE(std::stoul(report["requests"]), requests.size() + 1);
   }
   EXPECT_EQ(report["tokens"], c.secret == "demo-secret" ? "1" : "0");
-  if (c.when == Signal::kDuringTheWrite) {  // every page was fetched
-    EXPECT_EQ(report["pages"], std::to_string(kWritePages));
+  if (c.when == Signal::kDuringTheWrite) {
+    // Every page was served; the empty last one may not have been read yet.
+    const int64_t pages = std::stoll(report["pages"]);
+    EXPECT_GE(pages, static_cast<int64_t>(kWritePages) - 1);
+    EXPECT_LE(pages, static_cast<int64_t>(kWritePages));
     EXPECT_EQ(report["rows"], std::to_string(kWriteRows));
   }
   if (ok) {
