@@ -11,6 +11,7 @@
 
 #include "g/report_text.h"
 #include "g/sync.h"
+#include "platform/console_text.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/line_printer.h"
@@ -65,7 +66,7 @@ class RunReport {
       file::OutputFile::Watch("", nullptr);
       if (!refused_) {
         ReportFacts facts = Facts(exit_status == 0 ? "ok" : "failed", exit_status);
-        if (!error.empty()) facts.error = error;
+        if (!error.empty()) facts.error = console::Redact(error);  // as printed: no credential
         uint64_t bytes = 0;
         if (digest_.Result(&bytes, &facts.output_sha256)) facts.output_bytes = bytes;
         if (base::Status s = Write(&facts); !s.ok()) {

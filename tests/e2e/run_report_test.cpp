@@ -148,7 +148,7 @@ TEST_P(RunReportEnds, TheReportTellsTheRun) {
   TempDir dir;
   if (std::find(args.begin(), args.end(), "--page-response") != args.end()) {
     dir.Write("error.http", "200\nContent-Type: application/json\n\n"
-                            "{\"errCode\":7,\"errMsg\":\"bad \\\"gateway\\\" \xff\"}");
+                            "{\"errCode\":7,\"errMsg\":\"bad \\\"gateway\\\" demo-secret \xff\"}");
     for (std::string& a : args) {
       if (a == "2=FILE") a = "2=" + dir.Path("error.http");
     }
@@ -223,6 +223,7 @@ TEST_P(RunReportEnds, TheReportTellsTheRun) {
   } else {
     EXPECT_EQ(report["status"], c.when == Signal::kNone ? "failed" : "interrupted");
     EXPECT_EQ(report["error"], c.when == Signal::kNone ? r.out.substr(0, r.out.size() - 1) : "null");
+    EXPECT_EQ(report["error"].find("demo-secret"), std::string::npos) << report["error"];
     EXPECT_EQ(report["output_bytes"], "null");
     EXPECT_EQ(report["output_sha256"], "null");
     EXPECT_EQ(report["last_success_at"], kPreviousSuccessJson);
