@@ -46,6 +46,16 @@ bool OutputDigest::FrontReady() const {
 }
 
 void OutputDigest::Run() {
+  // However the thread ends (out of memory, say), nobody waits for it again:
+  // the writer goes on, and Result gives no digest.
+  struct Ended {
+    OutputDigest* digest;
+    ~Ended() {
+      std::lock_guard hold(digest->lock_);
+      digest->stop_ = true;
+      digest->idle_.notify_all();
+    }
+  } ended{this};
   std::unique_lock hold(lock_);
   while (true) {
     work_.wait(hold, [&] { return stop_ || reset_ || FrontReady(); });
@@ -182,7 +192,7 @@ void OutputDigest::FinishLocked() {
 bool OutputDigest::Result(uint64_t* bytes, std::string* hex) {
   std::unique_lock hold(lock_);
   if (thread_.running()) {
-    idle_.wait(hold, [&] { return !hashing_ && !reset_ && !FrontReady(); });
+    idle_.wait(hold, [&] { return stop_ || (!hashing_ && !reset_ && !FrontReady()); });
   }
   FinishLocked();
   hold.unlock();
