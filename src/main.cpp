@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "g/config.h"
+#include "g/run_report.h"
 #include "g/sync.h"
 #include "platform/flags.h"
 #include "platform/interrupt.h"
@@ -15,12 +16,13 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
-
 // Exit statuses: 0 success (or help), 1 a failed job or configuration,
 // 2 a usage error.
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// The error line the run printed, for its report.
+std::string printedError;
 
 // A line lost on standard output (a full disk, say) fails
 // the run: the caller must not take silence for success.
@@ -30,11 +32,13 @@ int CheckStdout(int status) {
   std::string line = "gatesync: write error";
   if (err != 0) line += std::string(": ") + std::strerror(err);
   console::PrintError(line + "\n");
+  if (printedError.empty()) printedError = line;
   return status == 0 ? kExitFailure : status;
 }
 
 // Reports a failed job as one line on standard output.
 int Failed(const std::string& error) {
+  printedError = error;
   console::PrintLine(error);
   return kExitFailure;
 }
@@ -64,7 +68,7 @@ int Run(int argc, char** argv) {
   }
 
   if (version) {
-    console::PrintLine(kVersion);
+    console::PrintLine(g::kVersion);
     return 0;
   }
 
@@ -100,5 +104,6 @@ int main(int argc, char** argv) {
   }
   // The shared client goes now, with any thread it runs, not after main.
   sdk::ReleaseOpenAPIClient();
-  return CheckStdout(status);
+  // The report, when one is asked for, is the last thing the run does.
+  return g::FinishRunReport(CheckStdout(status), printedError);
 }

@@ -103,6 +103,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       {"oauth2_config", json::Record("OAuth2Config", oauth2)},
       {"api_config", json::Record("APIConfig", api)},
       {"output_file", json::String(&c->OutputFile)},
+      {"report_file", json::String(&c->ReportFile)},
       {"cell_values", json::String(&cells)},
       {"empty_table", json::String(&empty)},
       {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
@@ -138,6 +139,9 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
   c->Output.Compression = kCompressions[compressionIndex];
   if (compressionIndex != 0 && outputMode(c->OutputFile) == "xlsx") {
     return base::Status::Error("compression applies to CSV output; a workbook is compressed already");
+  }
+  if (!c->ReportFile.empty() && c->ReportFile == c->OutputFile) {
+    return base::Status::Error("report_file must not name the output_file");
   }
   c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
   c->Output.WriteEmptyTable = emptyIndex == 1;

@@ -21,6 +21,7 @@ struct GlobalConfig {
   sdk::APIConfig APIConfig;        // "api_config"
   std::string OutputFile;          // "output_file"
   sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb", "compression"
+  std::string ReportFile;          // "report_file": empty for no report
 };
 
 // The largest configuration file accepted.

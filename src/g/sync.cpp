@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "g/config.h"
+#include "g/run_report.h"
 #include "platform/line_printer.h"
 #include "sdk/init.h"
 #include "sdk/sync.h"
@@ -49,7 +50,9 @@ std::string outputMode(std::string_view fileName) {
 }
 
 base::Status SyncWithConfig() {
+  BeginRunReport(*Config());
   sdk::InitOAuth2ClientCredentials(Config()->OAuth2Config);
+  if (base::Status s = CheckRunReport(); !s.ok()) return s;
   return runJob(Config()->OutputFile, Config()->APIConfig, Config()->Output);
 }
 

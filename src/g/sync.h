@@ -9,6 +9,9 @@
 
 namespace g {
 
+// The program's version, as -v prints it.
+inline constexpr char kVersion[] = "1.0.0";
+
 // Runs the job the loaded configuration describes; on success the summary
 // line has been printed.
 base::Status SyncWithConfig();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/run_counts.h"
 #include "platform/ascii.h"
 #include "platform/console_text.h"
 #include "platform/proxy_env.h"
@@ -337,11 +338,16 @@ base::Status Exchange::Prepare(CURL* h) {
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  stats::Add(&stats::RunCounts::requests);  // a request on its way, until Finish says otherwise
   return base::Status();
 }
 
 base::Status Exchange::Finish(CURL* h, CURLcode rc) {
   Response* response = response_;
+  // A hop that never got its request out (a refused connection) is not one.
+  if (long sent = 0; curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0) {
+    stats::Add(&stats::RunCounts::requests, -1);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   headers_.reset();
   if (response->body_over_limit) {

@@ -1,7 +1,9 @@
 #include "platform/interrupt.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -19,6 +21,22 @@ static_assert(std::atomic<Cleanup>::is_always_lock_free);
 // around work no cleanup may cut in two (creating a hidden file and recording
 // it for removal, say).
 pthread_t main_thread;
+
+// HandOffBeforeExit's descriptors and time, read by the handler.
+std::atomic<int> notify_fd{-1}, done_fd{-1}, wait_ms{0};
+
+// Tells the handed-off work of `signo` and waits for it to end.
+void HandOff(int signo) {
+  const int notify = notify_fd.load(), done = done_fd.load();
+  if (notify < 0 || done < 0) return;
+  const unsigned char byte = static_cast<unsigned char>(signo);
+  if (write(notify, &byte, 1) != 1) return;
+  pollfd wait{done, POLLIN, 0};
+  if (poll(&wait, 1, wait_ms.load()) == 1) {
+    unsigned char answer;
+    (void)!read(done, &answer, 1);
+  }
+}
 
 // Gives `signo` a plain action (SIG_DFL, SIG_IGN); async-signal-safe.
 void SetPlainAction(int signo, void (*handler)(int)) {
@@ -40,6 +58,7 @@ void OnInterrupt(int signo) {
   for (std::atomic<Cleanup>& slot : cleanups) {
     if (Cleanup fn = slot.load()) fn();
   }
+  HandOff(signo);
   SetPlainAction(signo, SIG_DFL);
   // The signal stays blocked until the handler returns; then the default
   // action ends the process.
@@ -72,6 +91,21 @@ void InstallHandlers() {
   SetPlainAction(SIGXFSZ, SIG_IGN);
   SetPlainAction(SIGPIPE, SIG_IGN);
 }
+
+void HandOffBeforeExit(int notify, int done, int wait) {
+  wait_ms.store(wait);
+  done_fd.store(done);
+  notify_fd.store(notify);
+}
+
+Held::Held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signo : kSignals) sigaddset(&held, signo);
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+Held::~Held() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 int OnSignal(Cleanup fn) {
   for (int id = 0; id < kSlots; ++id) {

@@ -8,6 +8,7 @@
 #include "platform/console_text.h"
 #include "platform/form.h"
 #include "platform/oauth2_response.h"
+#include "platform/run_counts.h"
 
 namespace oauth2 {
 namespace {
@@ -145,6 +146,7 @@ base::Status AuthorizedClient::EnsureToken(const std::string& url, Clock::time_p
   Token fresh;
   if (base::Status s = TokenFor(deadline, &fresh, refusal); !s.ok()) return http::RequestFailure("Get", url, s);
   console::HideSecret(fresh.access_token);
+  stats::Add(&stats::RunCounts::tokens);
   token_ = std::move(fresh);
   return base::Status();
 }

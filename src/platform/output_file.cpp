@@ -19,6 +19,7 @@
 
 #include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/mutex.h"
 
 namespace file {
 
@@ -67,6 +68,16 @@ void Disarm(int slot) {
   if (slot < 0) return;
   pending[slot].armed.store(false);
   pending[slot].claimed = false;
+}
+
+// The name whose files tell a watcher of their bytes (OutputFile::Watch).
+base::Mutex watch_lock;
+std::string watched_name GUARDED_BY(watch_lock);
+WrittenBytes* watched GUARDED_BY(watch_lock) = nullptr;
+
+WrittenBytes* WatcherOf(const std::string& name) {
+  base::MutexLock hold(watch_lock);
+  return watched != nullptr && name == watched_name ? watched : nullptr;
 }
 
 template <typename Call>
@@ -368,9 +379,25 @@ base::Status OutputFile::Check(const std::string& name) {
   return OpenError(name, err);
 }
 
+void OutputFile::Watch(const std::string& name, WrittenBytes* watcher) {
+  base::MutexLock hold(watch_lock);
+  watched_name = name;
+  watched = watcher;
+}
+
 OutputFile::OutputFile(std::string name, int fd, size_t buffer_size, FileCalls& calls)
     : name_(std::move(name)), fd_(fd), calls_(&calls), capacity_(buffer_size) {
   buffer_.reserve(capacity_);
+  watcher_ = WatcherOf(name_);
+  if (watcher_ != nullptr) watcher_->Opened();
+}
+
+void OutputFile::MayOverwriteFromHere() {
+  if (watcher_ != nullptr) watcher_->MayOverwrite(appended_ + buffer_.size());
+}
+
+void OutputFile::Settled() {
+  if (watcher_ != nullptr) watcher_->Settled();
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -415,6 +442,7 @@ base::Status OutputFile::WriteFailed(int err) {
 
 base::Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
   if (base::Status s = Flush(); !s.ok()) return s;
+  if (watcher_ != nullptr) watcher_->Overwritten(offset, data);
   while (!data.empty()) {
     const ssize_t n = calls_->PWrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
@@ -429,6 +457,7 @@ base::Status OutputFile::WriteAt(uint64_t offset, std::string_view data) {
 
 base::Status OutputFile::Write(std::string_view data) {
   if (!error_.ok()) return error_;
+  if (watcher_ != nullptr) watcher_->Appended(data);
   while (!data.empty()) {
     if (buffer_.empty() && data.size() >= capacity_) {
       // Large writes bypass the buffer.
@@ -460,9 +489,14 @@ base::Status OutputFile::Close() {
     Discard();
     return s;
   }
-  if (!temp_.empty()) return Keep();
-  if (base::Status s = CloseFile(); !s.ok()) error_ = s;
-  return error_;
+  if (!temp_.empty()) {
+    s = Keep();
+  } else if (s = CloseFile(); !s.ok()) {
+    error_ = s;
+  }
+  if (watcher_ != nullptr) s.ok() ? watcher_->Kept() : watcher_->Dropped();
+  watcher_ = nullptr;
+  return s;
 }
 
 base::Status OutputFile::CloseFile() {
@@ -473,6 +507,8 @@ base::Status OutputFile::CloseFile() {
 }
 
 base::Status OutputFile::Discard() {
+  if (watcher_ != nullptr) watcher_->Dropped();
+  watcher_ = nullptr;
   buffer_.clear();
   StopSyncs();  // before the descriptor goes
   if (existing_fd_ >= 0) {

@@ -36,8 +36,31 @@
 
 namespace file {
 
+// Told of every byte an OutputFile writes, in order, for a checksum of the
+// file as kept. Called on the thread that uses the file.
+class WrittenBytes {
+ public:
+  virtual ~WrittenBytes() = default;
+  // A new file, empty so far.
+  virtual void Opened() = 0;
+  // The next bytes, at the end of those appended so far.
+  virtual void Appended(std::string_view data) = 0;
+  // Bytes from `offset` on may still be overwritten, until Settled.
+  virtual void MayOverwrite(uint64_t offset) = 0;
+  virtual void Settled() = 0;
+  // Bytes appended earlier, overwritten at `offset` (WriteAt).
+  virtual void Overwritten(uint64_t offset, std::string_view data) = 0;
+  // Close succeeded: the bytes told are the file's. Else Dropped.
+  virtual void Kept() = 0;
+  virtual void Dropped() = 0;
+};
+
 class OutputFile {
  public:
+  // Files opened under `name` (as given) from now on tell `watcher` of their
+  // bytes; nullptr ends it. One name at a time.
+  static void Watch(const std::string& name, WrittenBytes* watcher);
+
   // Opens `name` for writing. An existing regular file the process may not
   // write is refused ("open NAME: permission denied") and left as it is.
   // The writes, syncs and close go through `calls` (which must outlive the
@@ -71,6 +94,10 @@ class OutputFile {
   // Overwrites bytes already written, starting at `offset` (after flushing):
   // for formats whose headers are filled in once the data behind them is known.
   base::Status WriteAt(uint64_t offset, std::string_view data);
+  // Tells the watcher, if any, that the bytes written from now on may be
+  // overwritten until Settled (a header filled in after its data).
+  void MayOverwriteFromHere();
+  void Settled();
   // Flushes and keeps the file: a replacement is synced to disk and renamed
   // over the output name, and the directory synced. A large replacement has
   // been synced in the background every few megabytes as it was written, so
@@ -124,6 +151,7 @@ class OutputFile {
   uint64_t sync_asked_ = 0;     // of which a background sync was asked for these
   std::unique_ptr<BackgroundSync> syncs_;  // started once the file has grown a step
   bool syncs_unavailable_ = false;         // its thread could not be started
+  WrittenBytes* watcher_ = nullptr;        // told of the bytes until Close or Discard
 };
 
 }  // namespace file

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/file.h"
+#include "platform/run_counts.h"
 
 namespace spill {
 namespace {
@@ -145,6 +146,7 @@ base::Status SpillFile::Append(std::span<const std::string_view> pieces, std::st
     placed[i] = pieces[i].empty() ? std::string_view()
                                   : std::string_view(base + (offsets[i] - size_), pieces[i].size());
   }
+  stats::Add(&stats::RunCounts::spilled_bytes, static_cast<int64_t>(end - size_));
   size_ = end;
   return base::Status();
 }

@@ -140,6 +140,7 @@ base::Status ZipPackage::Begin(const char* path, bool raw) {
   if (!failure_.ok()) return failure_;
   if (zip_ == nullptr || !entry_.empty()) return base::Status::Error("zip: no entry can begin now");
   const zip_fileinfo info = EntryInfo(modified_);
+  io_->file->MayOverwriteFromHere();  // the entry's local header, filled in at End
   const int rc = zipOpenNewFileInZip2(zip_, path, &info, nullptr, 0, nullptr, 0, nullptr,
                                       Z_DEFLATED, kDeflateLevel, raw ? 1 : 0);
   if (rc != ZIP_OK) return Fail("zip: cannot begin " + std::string(path), rc);
@@ -173,6 +174,7 @@ base::Status ZipPackage::End(uint64_t size, uint32_t crc) {
     return Fail("zip: " + entry_ + " reaches 4 GiB, more than an entry can hold", ZIP_OK);
   }
   if (rc != ZIP_OK) return Fail("zip: cannot finish " + entry_, rc);
+  io_->file->Settled();
   entry_.clear();
   return base::Status();
 }

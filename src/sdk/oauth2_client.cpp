@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/console_text.h"
+#include "platform/run_counts.h"
 #include "sdk/api.h"
 #include "sdk/model.h"
 #include "sdk/page_walk.h"
@@ -26,6 +27,7 @@ void OAuth2Client::RenewToken(int sentWith) {
 
 base::Status OAuth2Client::ReadEnvelope(const PageRequest& page, const http::Response& response,
                                         APIResult* envelope, RowIndexBuilder* rows) {
+  stats::Add(&stats::RunCounts::bytes_received, static_cast<int64_t>(response.body.size()));
   if (response.status == 200 && response.body_over_limit) {
     return base::Status::Error("page " + std::to_string(page.pageNum) +
                                " is larger than the limit of " + std::to_string(kMaxPageBytes) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/progress.h"
+#include "platform/run_counts.h"
 #include "sdk/api.h"
 #include "sdk/model.h"
 #include "sdk/paging_guard.h"
@@ -250,8 +251,12 @@ base::Status Walk::HandOn(int64_t pageNum, DataResult* page, RowList* rows, bool
   progress::PageReceived(page->Rows.rows.size(), DataText(page->Rows.text).size(), page->TotalNum,
                          pageSize_);
   *last = page->Rows.rows.empty();
-  if (*last) return base::Status();
+  if (*last) {
+    stats::PageHandedOn(0);  // the empty last page ends the table
+    return base::Status();
+  }
   if (base::Status s = guard_.Admit(pageNum, *page, *rows); !s.ok()) return s;
+  stats::PageHandedOn(static_cast<int64_t>(page->Rows.rows.size()));
   if (std::string spare = rows->Append(std::move(page->Rows)); spare.capacity() > 0) {
     spare_.push_back(std::move(spare));
   }

@@ -6,6 +6,7 @@
 #include "platform/http_fields.h"
 #include "platform/line_printer.h"
 #include "platform/progress.h"
+#include "platform/run_counts.h"
 
 namespace sdk {
 namespace {
@@ -81,6 +82,7 @@ base::Status RequestRetries::Schedule(const base::Status& failure, const RetryAd
   console::PrintError("gatesync: " + std::string(what) + ": " + advice.cause + ", retrying in " +
                       std::to_string(shown) + " s (retry " + std::to_string(used_) + " of " +
                       std::to_string(limit_) + ")\n");
+  stats::Add(&stats::RunCounts::retries);
   progress::RetryWaiting(page, shown);
   return base::Status();
 }

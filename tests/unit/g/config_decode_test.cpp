@@ -124,6 +124,10 @@ TEST(ConfigDecodeTest, RejectedFilesNameTheFault) {
        "json: cannot unmarshal array into GlobalConfig.oauth2_config of type OAuth2Config"},
       {R"({"output_file": 1})",
        "json: cannot unmarshal number 1 into GlobalConfig.output_file of type string"},
+      {R"({"output_file": "out.csv", "report_file": "out.csv"})",
+       "report_file must not name the output_file"},
+      {R"({"report_file": 1})",
+       "json: cannot unmarshal number 1 into GlobalConfig.report_file of type string"},
       // The first mismatch in the text is the one reported.
       {R"({"output_file": true, "oauth2_config": {"timeout": "x"}})",
        "json: cannot unmarshal bool into GlobalConfig.output_file of type string"},
@@ -134,6 +138,26 @@ TEST(ConfigDecodeTest, RejectedFilesNameTheFault) {
     if (c.error != nullptr) {
       EXPECT_EQ(l.status.text(), c.error) << c.text;
     }
+  }
+}
+
+// The report file: absent or null is none; the same name as the output,
+// compared as written, is refused (above), another spelling of it is not.
+TEST(ConfigDecodeTest, TheReportFileIsDecodedLikeTheOutputFile) {
+  const struct {
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {R"({"output_file": "out.csv"})", ""},
+      {R"({"output_file": "out.csv", "report_file": null})", ""},
+      {R"({"output_file": "out.csv", "report_file": "r\u00e9.prom"})", "ré.prom"},
+      {R"({"output_file": "out.csv", "report_file": "./out.csv"})", "./out.csv"},
+      {R"({"report_file": "r.json"})", "r.json"},
+  };
+  for (const auto& c : cases) {
+    Loaded l = Decode(c.text);
+    ASSERT_TRUE(l.status.ok()) << c.text << ": " << l.status.text();
+    EXPECT_EQ(l.config.ReportFile, c.report) << c.text;
   }
 }
 

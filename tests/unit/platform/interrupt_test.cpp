@@ -60,3 +60,35 @@ TEST(InterruptDeathTest, CleanupsWaitForTheMainThreadsHold) {
 }
 
 }  // namespace
+
+// The hand-off: after the cleanups, the handler tells a thread the signal's
+// number and waits for its answer (or for the time to run out) before the
+// signal ends the process.
+void HandOffTo(bool answers) {
+  interrupt::InstallHandlers();
+  interrupt::OnSignal([] { (void)!write(2, "cleanup\n", 8); });
+  static int notify[2], done[2];
+  if (pipe(notify) != 0 || pipe(done) != 0) _exit(3);
+  std::thread([answers] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    unsigned char signo = 0;
+    if (read(notify[0], &signo, 1) != 1) _exit(4);
+    const std::string line = "work for signal " + std::to_string(signo) + "\n";
+    (void)!write(2, line.data(), line.size());
+    if (answers) (void)!write(done[1], "x", 1);
+    for (;;) pause();
+  }).detach();
+  interrupt::HandOffBeforeExit(notify[1], done[0], answers ? 60000 : 50);
+  kill(getpid(), SIGHUP);
+  for (;;) pause();
+}
+
+TEST(InterruptDeathTest, TheHandOffRunsAfterTheCleanupsAndBeforeTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool answers : {true, false}) {
+    EXPECT_EXIT(HandOffTo(answers), testing::KilledBySignal(SIGHUP),
+                "^cleanup\nwork for signal " + std::to_string(SIGHUP) + "\n$");
+  }
+}
