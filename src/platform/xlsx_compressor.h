@@ -5,8 +5,10 @@
 // and by the caller itself whenever the queue is full; their streams,
 // written one after another in order and closed by an empty final block,
 // make one deflate stream, and their CRCs combine into the entry's. Only the
-// caller touches the package. Measured on 2 cores: 19-34 % of a workbook job
-// on loopback, 6-9 % at 20 ms per page.
+// caller touches the package. Measured on 2 cores with ISA-L's deflate (the
+// 200,000-row table, medians of 9): 0.262 s against 0.363 s without the pool
+// on loopback (28 %), 2.21 s against 2.39 s at 20 ms per page, and 0.416 s
+// against 0.442 s with 8 pages in flight.
 //
 // Thread contract: every public call is made on the caller's thread. The
 // deflate threads ("xlsx-deflate", one base::Worker) touch only the queue's
