@@ -17,7 +17,8 @@ struct GlobalConfig {
   sdk::OAuth2Config OAuth2Config;  // "oauth2_config"
   sdk::APIConfig APIConfig;        // "api_config"
   std::string OutputFile;          // "output_file"
-  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb"
+  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb",
+                                   // "columns", "extra_columns"
 };
 
 // The largest configuration file accepted.

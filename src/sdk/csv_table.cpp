@@ -40,12 +40,17 @@ base::Status WriteCsvTable(const RowList& rows, const Header& header, const std:
   return table->Close();
 }
 
-base::Status WriteEmptyCsvTable(const std::string& filename) {
-  std::unique_ptr<file::OutputFile> file;
-  if (base::Status s = file::OutputFile::Open(filename, CsvTable::kFileBuffer, &file); !s.ok()) {
-    return s;
+base::Status WriteEmptyCsvTable(const std::string& filename, const Header& header) {
+  if (header.keys.empty()) {
+    std::unique_ptr<file::OutputFile> file;
+    if (base::Status s = file::OutputFile::Open(filename, CsvTable::kFileBuffer, &file); !s.ok()) {
+      return s;
+    }
+    return file->Close();
   }
-  return file->Close();
+  CsvTable table(filename);
+  if (base::Status s = table.Open(header); !s.ok()) return s;
+  return table.Close();
 }
 
 }  // namespace sdk

@@ -58,8 +58,9 @@ class CsvTable final : public AheadSink {
 base::Status WriteCsvTable(const RowList& rows, const Header& header, const std::string& filename,
                            TableWriteAhead* ahead, CellValues cells = CellValues::kText);
 
-// Replaces `filename` with the empty table: a file of no bytes, no header's
-// record either.
-base::Status WriteEmptyCsvTable(const std::string& filename);
+// Replaces `filename` with the empty table: the header's record alone, and
+// a file of no bytes for a header of no keys (the rows' keys, of which
+// there are none).
+base::Status WriteEmptyCsvTable(const std::string& filename, const Header& header = Header());
 
 }  // namespace sdk

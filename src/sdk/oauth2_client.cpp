@@ -152,7 +152,7 @@ base::Status OAuth2Client::GetAllRows(const std::string& apiPath, int64_t pageSi
     if (page.Rows.rows.empty()) return base::Status();
     if (base::Status s = guard.Admit(pageNum, page, *rows); !s.ok()) return s;
     spareBody_ = rows->Append(std::move(page.Rows));
-    if (!rows->status().ok()) return rows->status();  // the spill file failed
+    if (!rows->status().ok()) return rows->status();  // the spill file or the key check failed
   }
 }
 

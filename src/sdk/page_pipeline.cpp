@@ -243,6 +243,7 @@ base::Status Pipeline::Run(RowList* rows) {
     if (std::string spare = rows->Append(std::move(page.Rows)); spare.capacity() > 0) {
       spare_.push_back(std::move(spare));
     }
+    if (!rows->status().ok()) return rows->status();  // the spill file or the key check failed
   }
 }
 

@@ -39,7 +39,15 @@ struct OutputOptions {
   CellValues Cells = CellValues::kText;  // "cell_values": "text" or "json"
   bool WriteEmptyTable = false;          // "empty_table": "fail" (false) or "write"
   int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
+  // "columns": the header, in this order; empty for the sorted union of the
+  // rows' keys. Each name non-empty, at most kMaxColumnName bytes, once.
+  std::vector<std::string> Columns;
+  bool FailOnExtraColumns = false;       // "extra_columns": "ignore" (false) or "fail"
 };
+
+// The longest name "columns" may hold, and how many (a worksheet's columns).
+constexpr size_t kMaxColumnName = 1024;
+constexpr size_t kMaxListedColumns = 16384;
 
 // Fetches every row of `api` through the shared client and writes them to
 // `fileName` as `mode` ("csv" or "xlsx"). On success `count` is the number of

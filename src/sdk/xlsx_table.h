@@ -71,7 +71,8 @@ base::Status WriteXlsxTable(const RowList& rows, const Header& header,
                             CellValues cells = CellValues::kText);
 
 // Replaces `filename` with the empty table: a workbook whose one sheet has
-// no rows. Errors as WriteXlsxTable's.
-base::Status WriteEmptyXlsxTable(const std::string& filename);
+// the header's row alone (no rows for a header of no keys). Errors as
+// WriteXlsxTable's.
+base::Status WriteEmptyXlsxTable(const std::string& filename, const Header& header = Header());
 
 }  // namespace sdk
