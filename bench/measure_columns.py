@@ -5,8 +5,8 @@ key, in pairs: each pair runs both jobs one after the other, in turn in
 either order, so that a change in the machine's load hits both alike. Their
 files must be equal byte for byte (a workbook's parts, its creation time
 aside). Prints, for CSV and XLSX, the median wall time of each job, the
-median of the pairs' ratios and the spread of those ratios, and judges the
-target: the median ratio at most 1.03.
+median of the pairs' ratios and the spread of those ratios (of CPU time
+too), and judges the target: the median ratio of wall times at most 1.03.
 
 Usage: bench/measure_columns.py [--build DIR] [--rows N] [--page-size N]
        [--pairs N] [--pin CPUS] [--pin-gateway CPUS]
@@ -65,7 +65,8 @@ def main():
             err_path = os.path.join(work, "stderr")
             for fmt in ("csv", "xlsx"):
                 walls = {False: [], True: []}
-                ratios = []
+                cpus = {False: [], True: []}
+                ratios, cpu_ratios = [], []
                 for pair in range(args.pairs):
                     digests = {}
                     for listed in ((False, True) if pair % 2 == 0 else (True, False)):
@@ -84,15 +85,21 @@ def main():
                             sys.exit(f"bench: gatesync wrote a wrong {fmt}: {problem}")
                         digests[listed] = measure.output_digest(out, fmt)
                         walls[listed].append(m[0])
+                        cpus[listed].append(m[1])
                     if digests[True] != digests[False]:
                         sys.exit(f"bench: the {fmt} with columns listed differs from the one without")
                     ratios.append(walls[True][-1] / walls[False][-1])
+                    cpu_ratios.append(cpus[True][-1] / cpus[False][-1])
                 plain, listed = statistics.median(walls[False]), statistics.median(walls[True])
                 ratio = statistics.median(ratios)
                 q = statistics.quantiles(ratios, n=4) if len(ratios) >= 2 else [ratio] * 3
                 print(f"{fmt.upper()}: without columns {plain:.3f} s, with {listed:.3f} s (medians of "
                       f"{args.pairs}); ratio median {ratio:.3f}, quartiles {q[0]:.3f} to {q[2]:.3f}, "
                       f"range {min(ratios):.3f} to {max(ratios):.3f}")
+                print(f"  CPU time: without {statistics.median(cpus[False]):.3f} s, with "
+                      f"{statistics.median(cpus[True]):.3f} s; ratio median "
+                      f"{statistics.median(cpu_ratios):.3f}, range {min(cpu_ratios):.3f} to "
+                      f"{max(cpu_ratios):.3f}")
                 ok = ratio <= 1.03
                 met &= ok
                 print(f"  {'met' if ok else 'MISSED'}: {fmt.upper()} with columns <= 1.03 x without "

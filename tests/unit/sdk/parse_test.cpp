@@ -413,7 +413,16 @@ TEST_F(TableWriterTest, ListingTheUnionHeaderWritesTheSameBytes) {
                                      ? sdk::parseRowsToCSV(rows, path, ahead.get(), options)
                                      : sdk::parseRowsToXLSX(rows, path, ahead.get(), options);
           ASSERT_TRUE(s.ok()) << s.text();
-          contents.push_back(ReadFile(path));
+          if (format == "csv") {
+            contents.push_back(ReadFile(path));
+          } else {
+            // A workbook's parts but for the time it was written.
+            Package package = ReadPackage(path);
+            package.parts.erase("docProps/core.xml");
+            std::string parts = package.error;
+            for (const auto& [name, part] : package.parts) parts += name + "\n" + part + "\n";
+            contents.push_back(parts);
+          }
         }
       }
       for (size_t i = 1; i < contents.size(); ++i) {
