@@ -44,14 +44,16 @@ int64_t LastPageAsked(const MockGateway& gateway) {
   return last;
 }
 
-// A CSV file or a workbook's parts but for the time it was written.
+// A CSV file, or a workbook's parts but for the time it was written.
 std::string Content(const std::string& path) {
-  if (!path.ends_with(".xlsx")) return ReadFile(path);
-  Package package = ReadPackage(path);
-  package.parts.erase("docProps/core.xml");
-  std::string all = package.error;
-  for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
-  return all;
+  return path.ends_with(".xlsx") ? PartsButTime(path) : ReadFile(path);
+}
+
+// The values of a workbook's sheet, row by row, as openpyxl lists them.
+std::string SheetValues(const std::string& path) {
+  return RunSystemPython("import openpyxl, sys\n"
+                         "print(list(openpyxl.load_workbook(sys.argv[1]).active.values))",
+                         {path});
 }
 
 // A key not listed in the first page's second row: a note and the table
@@ -88,10 +90,7 @@ TEST(Columns, AKeyNotListedIsLeftOutOrEndsTheRun) {
       if (name == "t.csv") {
         EXPECT_EQ(dir.Read(name), "id,name\n1,a\n2,b\n");
       } else {
-        EXPECT_EQ(RunSystemPython("import openpyxl, sys\n"
-                                  "print(list(openpyxl.load_workbook(sys.argv[1]).active.values))",
-                                  {dir.Path(name)}),
-                  "[('id', 'name'), ('1', 'a'), ('2', 'b')]\n");
+        EXPECT_EQ(SheetValues(dir.Path(name)), "[('id', 'name'), ('1', 'a'), ('2', 'b')]\n");
       }
     }
   }
@@ -170,10 +169,7 @@ TEST(Columns, TheEmptyTableHasTheListedHeader) {
     if (name == "t.csv") {
       EXPECT_EQ(dir.Read(name), "id,\"b,c\"\n");
     } else {
-      EXPECT_EQ(RunSystemPython("import openpyxl, sys\n"
-                                "print(list(openpyxl.load_workbook(sys.argv[1]).active.values))",
-                                {dir.Path(name)}),
-                "[('id', 'b,c')]\n");
+      EXPECT_EQ(SheetValues(dir.Path(name)), "[('id', 'b,c')]\n");
     }
   }
 }

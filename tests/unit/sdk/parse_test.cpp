@@ -416,12 +416,7 @@ TEST_F(TableWriterTest, ListingTheUnionHeaderWritesTheSameBytes) {
           if (format == "csv") {
             contents.push_back(ReadFile(path));
           } else {
-            // A workbook's parts but for the time it was written.
-            Package package = ReadPackage(path);
-            package.parts.erase("docProps/core.xml");
-            std::string parts = package.error;
-            for (const auto& [name, part] : package.parts) parts += name + "\n" + part + "\n";
-            contents.push_back(parts);
+            contents.push_back(PartsButTime(path));
           }
         }
       }

@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api.h"
 #include "sdk/row_list.h"
+#include "support/decoded_page.h"
 
 namespace {
-
-sdk::PageRows Page(const std::string& array) {
-  sdk::DataResult page;
-  const base::Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
-  EXPECT_TRUE(s.ok()) << array << ": " << s.text();
-  return std::move(page.Rows);
-}
 
 // A row of `count` keys k0, k1 …, besides "id".
 std::string ManyKeys(int count) {
@@ -54,7 +47,7 @@ TEST_P(UnlistedKeysTest, NotesOrEndsAtTheFirstRowHoldingTheKey) {
   sdk::RowList rows;
   rows.CheckKeys(&unlisted);
   testing::internal::CaptureStderr();
-  for (const std::string& page : c.pages) rows.Append(Page(page));
+  for (const std::string& page : c.pages) rows.Append(DecodedPage(page));
   if (rows.status().ok()) unlisted.Finish();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rows.status().text(), c.error);
