@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <unordered_set>
+#include <vector>
 
 #include "g/sync.h"
 #include "platform/console_text.h"
@@ -15,6 +17,7 @@
 #include "platform/json_binder.h"
 #include "platform/line_printer.h"
 #include "platform/mutex.h"
+#include "platform/quote.h"
 #include "platform/unicode.h"
 
 namespace g {
@@ -67,6 +70,29 @@ base::Status CheckChoice(std::string_view name, const std::string& value,
                              console::ServerText(value) + "\"");
 }
 
+// The faults of a "columns" list that was given (`given`: not absent, not null).
+base::Status CheckColumns(bool given, const std::vector<std::string>& columns) {
+  if (!given) return base::Status();
+  if (columns.empty()) return base::Status::Error("columns is empty");
+  if (columns.size() > sdk::kMaxListedColumns) {
+    return base::Status::Error("columns holds " + std::to_string(columns.size()) +
+                               " names, at most " + std::to_string(sdk::kMaxListedColumns));
+  }
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string at = "columns[" + std::to_string(i) + "]";
+    if (columns[i].empty()) return base::Status::Error(at + " is empty");
+    if (columns[i].size() > sdk::kMaxColumnName) {
+      return base::Status::Error(at + " is longer than " + std::to_string(sdk::kMaxColumnName) +
+                                 " bytes");
+    }
+    if (!seen.insert(columns[i]).second) {
+      return base::Status::Error("columns holds " + console::Quote(columns[i]) + " twice");
+    }
+  }
+  return base::Status();
+}
+
 }  // namespace
 
 base::Status readConfigFile(const std::string& path, std::string* out) {
@@ -98,7 +124,24 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       {"retries", json::Int64(&a.Retries)},
       {"parallel", json::Int64(&a.Parallel)},
   };
-  std::string cells = "text", empty = "fail", compression = "none";
+  std::string cells = "text", empty = "fail", compression = "none", extra = "ignore";
+  // "columns" as a list of strings, where null is the same as absent and
+  // the empty list is a fault of its own.
+  bool columnsGiven = false;
+  auto readColumns = [&](std::string_view rest, const json::MemberPlace& place, size_t* length) {
+    const std::string_view value = rest.substr(0, json::ValueLength(rest));
+    *length = value.size();
+    std::vector<std::string>& names = c->Output.Columns;
+    names.clear();
+    columnsGiven = json::KindOf(value) != json::Kind::kNull;
+    if (!columnsGiven) return base::Status();
+    if (json::KindOf(value) != json::Kind::kArray) return place.Mismatch(value, "list of strings");
+    for (json::ElementReader e(value); e.Next();) {
+      if (json::KindOf(e.value()) != json::Kind::kString) return place.Mismatch(e.value(), "string");
+      names.push_back(json::DecodeString(e.value()));
+    }
+    return base::Status();
+  };
   const json::Field global[] = {
       {"oauth2_config", json::Record("OAuth2Config", oauth2)},
       {"api_config", json::Record("APIConfig", api)},
@@ -108,6 +151,8 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       {"empty_table", json::String(&empty)},
       {"memory_limit_mb", json::Int64(&c->Output.MemoryLimitMB)},
       {"compression", json::String(&compression)},
+      {"columns", json::Custom(&readColumns)},
+      {"extra_columns", json::String(&extra)},
   };
   json::BindNotes bound;
   const std::string_view value = json::TrimJsonSpace(text);
@@ -124,14 +169,16 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
       if (!json::EqualFold(u.key, "params")) notes->unknown.push_back(UnknownKey::Of(u));
     }
   }
-  size_t cellsIndex = 0, emptyIndex = 0, compressionIndex = 0;
+  size_t cellsIndex = 0, emptyIndex = 0, compressionIndex = 0, extraIndex = 0;
   for (base::Status s : {CheckRange("api_config.retries", a.Retries, 0, 100),
                          CheckRange("api_config.parallel", a.Parallel, 1, 16),
                          CheckRange("memory_limit_mb", c->Output.MemoryLimitMB, 16, INT64_MAX),
                          CheckChoice("cell_values", cells, {"text", "json"}, &cellsIndex),
                          CheckChoice("empty_table", empty, {"fail", "write"}, &emptyIndex),
                          CheckChoice("compression", compression, {"none", "zstd", "gzip"},
-                                     &compressionIndex)}) {
+                                     &compressionIndex),
+                         CheckColumns(columnsGiven, c->Output.Columns),
+                         CheckChoice("extra_columns", extra, {"ignore", "fail"}, &extraIndex)}) {
     if (!s.ok()) return s;
   }
   constexpr file::Compression kCompressions[] = {file::Compression::kNone, file::Compression::kZstd,
@@ -145,6 +192,7 @@ base::Status decodeConfig(std::string_view text, GlobalConfig* c, DecodeNotes* n
   }
   c->Output.Cells = cellsIndex == 0 ? sdk::CellValues::kText : sdk::CellValues::kJson;
   c->Output.WriteEmptyTable = emptyIndex == 1;
+  c->Output.FailOnExtraColumns = extraIndex == 1;
   return base::Status();
 }
 

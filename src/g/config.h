@@ -20,7 +20,8 @@ struct GlobalConfig {
   sdk::OAuth2Config OAuth2Config;  // "oauth2_config"
   sdk::APIConfig APIConfig;        // "api_config"
   std::string OutputFile;          // "output_file"
-  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb", "compression"
+  sdk::OutputOptions Output;       // "cell_values", "empty_table", "memory_limit_mb",
+                                   // "compression", "columns", "extra_columns"
   std::string ReportFile;          // "report_file": empty for no report
 };
 

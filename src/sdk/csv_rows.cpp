@@ -158,6 +158,7 @@ struct Literals {
   char true_text[32] = "true";
   char false_text[32] = "false";
   char nil_text[32] = "<nil>";
+  char empty_text[32] = "\"\"";  // the field of an empty string with JSON cell values
 };
 constexpr Literals kLiterals;
 
@@ -233,6 +234,8 @@ __attribute__((always_inline)) inline size_t CsvRowRenderer::RenderValue(std::st
         fields_.append(raw);
         fields_.push_back('"');
         InScratch(column, at);
+      } else if (raw.empty() && json_cells_) {
+        fields_of_[column] = {kLiterals.empty_text, 1, 2};  // "" is the empty string, not null
       } else {
         // The cell text verbatim, needing no quotes: the field is the row's text.
         fields_of_[column] = {raw.data(), Readable(raw.data()), static_cast<uint32_t>(raw.size())};

@@ -26,8 +26,9 @@ namespace sdk {
 // points into the row.
 //
 // With CellValues::kJson, fields hold cell_text::AppendJsonValue's texts: a
-// number is its literal, null the empty field, an array or object its
-// compact JSON.
+// number is its literal, null (and a key the row lacks) the empty field, the
+// empty string the quoted empty field "", an array or object its compact
+// JSON.
 class CsvRowRenderer {
  public:
   explicit CsvRowRenderer(const Header& header, CellValues cells = CellValues::kText);

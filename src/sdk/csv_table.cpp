@@ -41,13 +41,20 @@ base::Status WriteCsvTable(const RowList& rows, const Header& header, const std:
   return table->Close();
 }
 
-base::Status WriteEmptyCsvTable(const std::string& filename, file::Compression compression) {
-  std::unique_ptr<file::CompressedOutput> file;
-  if (base::Status s = file::CompressedOutput::Open(filename, compression, CsvTable::kFileBuffer, &file);
-      !s.ok()) {
-    return s;
+base::Status WriteEmptyCsvTable(const std::string& filename, const Header& header,
+                                file::Compression compression) {
+  if (header.keys.empty()) {
+    std::unique_ptr<file::CompressedOutput> file;
+    if (base::Status s =
+            file::CompressedOutput::Open(filename, compression, CsvTable::kFileBuffer, &file);
+        !s.ok()) {
+      return s;
+    }
+    return file->Close();
   }
-  return file->Close();
+  CsvTable table(filename, CellValues::kText, compression);
+  if (base::Status s = table.Open(header); !s.ok()) return s;
+  return table.Close();
 }
 
 }  // namespace sdk

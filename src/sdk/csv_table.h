@@ -61,9 +61,11 @@ base::Status WriteCsvTable(const RowList& rows, const Header& header, const std:
                            TableWriteAhead* ahead, CellValues cells = CellValues::kText,
                            file::Compression compression = file::Compression::kNone);
 
-// Replaces `filename` with the empty table: a file of no bytes, no header's
-// record either (compressed, a stream of no bytes).
-base::Status WriteEmptyCsvTable(const std::string& filename,
+// Replaces `filename` with the empty table: the header's record alone, and
+// a file of no bytes for a header of no keys (the rows' keys, of which
+// there are none); compressed as `compression` says (a stream of no bytes
+// for no bytes).
+base::Status WriteEmptyCsvTable(const std::string& filename, const Header& header = Header(),
                                 file::Compression compression = file::Compression::kNone);
 
 }  // namespace sdk

@@ -21,7 +21,8 @@ class MemberColumns {
   // Starts on the members of a new row.
   void StartRow() { keys_.StartRow(); }
   // Moves `m` past the next member's key, to its value, and sets `*column`;
-  // false after the last member. Every key must be in the header.
+  // false after the last member. A member whose key is not in the header
+  // (a header of listed columns) is passed over, value and all.
   bool Next(json::MemberReader* m, size_t* column);
 
  private:
@@ -44,10 +45,16 @@ inline bool MemberColumns::Next(json::MemberReader* m, size_t* column) {
     *column = previous;
     return true;
   }
-  if (!m->NextKey()) return false;
-  *column = header_.column.at(m->key());
-  keys_.Set(*column);
-  return true;
+  for (;;) {
+    if (!m->NextKey()) return false;
+    if (const auto at = header_.column.find(m->key()); at != header_.column.end()) {
+      *column = at->second;
+      keys_.Set(*column);
+      return true;
+    }
+    keys_.Set(RowKeyMatcher::kNone);  // never matched at this place
+    m->Skip(json::ValueLength(m->rest()));
+  }
 }
 
 inline bool MemberColumns::NextKeyIs(json::MemberReader* m, size_t column) const {

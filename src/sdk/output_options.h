@@ -2,7 +2,10 @@
 // the interface and the connection. Plain values, copied freely.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/compressed_output.h"
 
@@ -19,6 +22,14 @@ struct OutputOptions {
   int64_t MemoryLimitMB = 128;           // "memory_limit_mb": pages kept in memory, 16 or more
   // "compression": "none", "zstd" or "gzip"; CSV output only.
   file::Compression Compression = file::Compression::kNone;
+  // "columns": the header, in this order; empty for the sorted union of the
+  // rows' keys. Each name non-empty, at most kMaxColumnName bytes, once.
+  std::vector<std::string> Columns;
+  bool FailOnExtraColumns = false;       // "extra_columns": "ignore" (false) or "fail"
 };
+
+// The longest name "columns" may hold, and how many (a worksheet's columns).
+constexpr size_t kMaxColumnName = 1024;
+constexpr size_t kMaxListedColumns = 16384;
 
 }  // namespace sdk

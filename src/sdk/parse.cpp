@@ -22,13 +22,14 @@ base::Status NotAnObject(json::Kind kind) {
 
 }  // namespace
 
-base::Status collectHeader(const RowList& rows, Header* header) {
+base::Status collectHeader(const RowList& rows, Header* header,
+                           const std::vector<std::string>& columns) {
   std::unordered_set<std::string_view> keys;
   for (const KeptPage& page : rows.pages()) {
     if (page.bad_row >= 0) return NotAnObject(page.bad_kind);
-    keys.insert(page.keys.begin(), page.keys.end());
+    if (columns.empty()) keys.insert(page.keys.begin(), page.keys.end());
   }
-  BuildHeader(std::vector<std::string>(keys.begin(), keys.end()), header);
+  BuildTableHeader(columns, std::vector<std::string>(keys.begin(), keys.end()), header);
   return base::Status();
 }
 
@@ -60,13 +61,15 @@ std::string formatCellText(std::string_view value) {
 
 std::unique_ptr<TableWriteAhead> writeTableAhead(const std::string& mode,
                                                  const std::string& filename, CellValues cells,
-                                                 file::Compression compression) {
+                                                 file::Compression compression,
+                                                 const std::vector<std::string>& columns) {
   if (filename.empty()) return nullptr;  // the table writer reports it
   if (mode == "csv") {
-    return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename, cells, compression));
+    return std::make_unique<TableWriteAhead>(std::make_unique<CsvTable>(filename, cells, compression),
+                                             columns);
   }
   if (mode == "xlsx") {
-    return std::make_unique<TableWriteAhead>(std::make_unique<XlsxTable>(filename, cells));
+    return std::make_unique<TableWriteAhead>(std::make_unique<XlsxTable>(filename, cells), columns);
   }
   return nullptr;
 }
@@ -80,7 +83,7 @@ base::Status CheckedHeader(const RowList& rows, const std::string& filename,
   *empty = rows.empty() && options.WriteEmptyTable;
   if (rows.empty() && !*empty) return base::Status::Error("rows is empty");
   if (filename.empty()) return base::Status::Error("filename is empty");
-  return collectHeader(rows, header);
+  return collectHeader(rows, header, options.Columns);
 }
 
 }  // namespace
@@ -90,7 +93,7 @@ base::Status parseRowsToCSV(const RowList& rows, const std::string& filename,
   Header header;
   bool empty = false;
   if (base::Status s = CheckedHeader(rows, filename, options, &header, &empty); !s.ok()) return s;
-  if (empty) return WriteEmptyCsvTable(filename, options.Compression);
+  if (empty) return WriteEmptyCsvTable(filename, header, options.Compression);
   return WriteCsvTable(rows, header, filename, ahead, options.Cells, options.Compression);
 }
 
@@ -99,7 +102,7 @@ base::Status parseRowsToXLSX(const RowList& rows, const std::string& filename,
   Header header;
   bool empty = false;
   if (base::Status s = CheckedHeader(rows, filename, options, &header, &empty); !s.ok()) return s;
-  if (empty) return WriteEmptyXlsxTable(filename);
+  if (empty) return WriteEmptyXlsxTable(filename, header);
   const int64_t sheetRows = rows.size() + 1;
   if (sheetRows > xlsx::kMaxRows) {
     return base::Status::Error("too many rows for a worksheet: " + std::to_string(sheetRows) +

@@ -33,7 +33,7 @@ class RowKeyMatcher {
   // The member at the next place has the previous row's key there.
   void Same() { ++place_; }
   // The member at the next place has key `id`: the next row is matched
-  // against it there.
+  // against it there (kNone: against none).
   void Set(size_t id) {
     if (place_ < previous_.size()) {
       previous_[place_] = id;

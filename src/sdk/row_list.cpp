@@ -21,6 +21,10 @@ void RowList::SpillBeyond(size_t budget, std::string output, file::FileCalls* ca
 std::string RowList::Append(PageRows page) {
   std::string spent;
   if (!status_.ok()) return spent;  // the table is lost already
+  if (unlisted_ != nullptr) {
+    status_ = unlisted_->Page(page.text, page.rows, page.keys, count_ + 1);
+    if (!status_.ok()) return spent;
+  }
   page.rows.shrink_to_fit();
   const size_t bytes = page.text.size() + page.rows.size() * sizeof(RowSpan);
   const bool to_disk = spill_ != nullptr || bytes > budget_ - std::min(budget_, in_memory_);

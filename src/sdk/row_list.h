@@ -21,6 +21,7 @@
 #include "platform/status.h"
 #include "platform/warm_buffer.h"
 #include "sdk/row_index.h"
+#include "sdk/unlisted_keys.h"
 
 namespace sdk {
 
@@ -75,6 +76,10 @@ class RowList {
   void SpillBeyond(size_t budget, std::string output,
                    file::FileCalls* calls = &file::SystemCalls());
 
+  // From now on, each page is checked by `unlisted` (which must outlive the
+  // list's appends) before it is kept; nullptr for no check.
+  void CheckKeys(UnlistedKeys* unlisted) { unlisted_ = unlisted; }
+
   // Keeps the page. A large page keeps the buffer it arrived in, whose memory
   // the HTTP client touched in advance on another thread, so it is neither
   // copied nor faulted in here; a small one is copied into the list's arena,
@@ -82,10 +87,11 @@ class RowList {
   // spill file. Returns the page's text buffer when it is no longer needed (a
   // small or a spilled page's), for receiving the next page into.
   //
-  // A page the spill file could not take is dropped: status() then says why,
-  // and the table is incomplete.
+  // A page the spill file could not take, or that fails the key check, is
+  // dropped: status() then says why, and the table is incomplete.
   std::string Append(PageRows page);
-  // The first spill failure ("spill pages to DIR: reason"), or ok.
+  // The first spill failure ("spill pages to DIR: reason") or key check
+  // failure, or ok.
   const base::Status& status() const { return status_; }
 
   int64_t size() const { return count_; }
@@ -112,6 +118,7 @@ class RowList {
   std::deque<std::vector<std::string>> key_sets_;
   int64_t count_ = 0;
   PageObserver* observer_ = nullptr;
+  UnlistedKeys* unlisted_ = nullptr;
 
   size_t budget_ = SIZE_MAX;
   size_t in_memory_ = 0;  // bytes of the pages in memory

@@ -1,6 +1,7 @@
 #include "sdk/sync.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/form.h"
 #include "platform/http_multi.h"
@@ -11,6 +12,7 @@
 #include "sdk/page_walk.h"
 #include "sdk/parse.h"
 #include "sdk/xlsx_table.h"
+#include "sdk/unlisted_keys.h"
 
 namespace sdk {
 
@@ -53,8 +55,15 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
   rows.SpillBeyond(budgetMB >= (SIZE_MAX >> 20) ? SIZE_MAX : budgetMB << 20, fileName);
   // The table is written while its pages arrive; after `rows`, so that the
   // writing stops before the pages it reads go.
-  const std::unique_ptr<TableWriteAhead> ahead = writeTableAhead(mode, fileName, options.Cells, options.Compression);
+  const std::unique_ptr<TableWriteAhead> ahead =
+      writeTableAhead(mode, fileName, options.Cells, options.Compression, options.Columns);
   rows.Observe(ahead.get());
+  // With listed columns, every page is checked for keys they lack as it is kept.
+  std::optional<UnlistedKeys> unlisted;
+  if (!options.Columns.empty()) {
+    unlisted.emplace(options.Columns, options.FailOnExtraColumns);
+    rows.CheckKeys(&*unlisted);
+  }
   base::Status fetched;
   if (api.Parallel > 1) {
     http::MultiClient transport(static_cast<int>(api.Parallel));
@@ -64,6 +73,7 @@ base::Status SyncToFile(const std::string& mode, const std::string& fileName, AP
     fetched = client->GetAllRows(path, api.PageSize, &rows);
   }
   if (!fetched.ok()) return fetched;
+  if (unlisted) unlisted->Finish();
 
   base::Status written;
   progress::Writing(rows.size());

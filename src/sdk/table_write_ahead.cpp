@@ -16,10 +16,11 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
     return;
   }
   if (worker_.running() == 0) return;  // given up, or never started
-  const bool fits = page.bad_row < 0 && std::all_of(page.keys.begin(), page.keys.end(),
-                                                    [&](const std::string& key) {
-                                                      return header_.column.contains(key);
-                                                    });
+  const bool fits = page.bad_row < 0 && (!columns_.empty() ||
+                                         std::all_of(page.keys.begin(), page.keys.end(),
+                                                     [&](const std::string& key) {
+                                                       return header_.column.contains(key);
+                                                     }));
   if (!fits) {
     GiveUp();
     return;
@@ -33,7 +34,7 @@ void TableWriteAhead::PageKept(const KeptPage& page) {
 
 void TableWriteAhead::Start(const KeptPage& first) {
   if (sink_ == nullptr || first.bad_row >= 0) return;
-  BuildHeader({first.keys.begin(), first.keys.end()}, &header_);
+  BuildTableHeader(columns_, {first.keys.begin(), first.keys.end()}, &header_);
   if (!sink_->OpenReplacement(header_).ok()) {
     sink_.reset();
     return;

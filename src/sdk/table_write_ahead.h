@@ -3,7 +3,7 @@
 // of a CSV job on loopback, and 10-38 % of a workbook job at 20 ms per page.
 //
 // The header is the sorted union of the keys of every row, which only the
-// last page settles. Rows of a gateway carry the same keys on every page, so
+// last page settles (unless the configuration lists the columns). Rows of a gateway carry the same keys on every page, so
 // the header is taken from the first page (the expected header) and the rows
 // are written under it as pages arrive, into the output's hidden file. A page
 // that brings a key the expected header lacks (or a row that is not an
@@ -66,9 +66,14 @@ class TableWriteAhead : public PageObserver {
     int64_t rows = 0;
   };
 
+  // `columns`: the header the configuration lists, which every page fits;
+  // empty for the one the first page's keys make.
   template <typename Sink>
-  explicit TableWriteAhead(std::unique_ptr<Sink> sink)
-      : format_(Sink::kFormat), run_input_(Sink::kRunInput), sink_(std::move(sink)) {}
+  explicit TableWriteAhead(std::unique_ptr<Sink> sink, std::vector<std::string> columns = {})
+      : format_(Sink::kFormat),
+        run_input_(Sink::kRunInput),
+        columns_(std::move(columns)),
+        sink_(std::move(sink)) {}
   // Stops the writing; a sink not handed over is dropped with its file.
   ~TableWriteAhead() override;
 
@@ -109,6 +114,7 @@ class TableWriteAhead : public PageObserver {
 
   const TableFormat format_;
   const size_t run_input_;
+  const std::vector<std::string> columns_;
   std::unique_ptr<AheadSink> sink_;
   bool started_ = false;  // the first page has been seen
   Header header_;         // the expected header; built in place, never moved

@@ -112,10 +112,10 @@ base::Status WorkbookError(const std::string& filename, const base::Status& caus
   return base::Status::Error("File.Save(" + filename + "): " + cause.text());
 }
 
-base::Status WriteEmptyXlsxTable(const std::string& filename) {
-  std::unique_ptr<xlsx::WorkbookWriter> book;
-  base::Status s = xlsx::WorkbookWriter::Create(filename, &book);
-  if (s.ok()) s = book->Finish();
+base::Status WriteEmptyXlsxTable(const std::string& filename, const Header& header) {
+  XlsxTable table(filename);
+  base::Status s = table.Open(header);
+  if (s.ok()) s = table.Finish();
   if (!s.ok()) return WorkbookError(filename, s);
   return s;
 }

@@ -71,8 +71,9 @@ base::Status WriteXlsxTable(const RowList& rows, const Header& header,
                             CellValues cells = CellValues::kText);
 
 // Replaces `filename` with the empty table: a workbook whose one sheet has
-// no rows. Errors as WriteXlsxTable's.
-base::Status WriteEmptyXlsxTable(const std::string& filename);
+// the header's row alone (no rows for a header of no keys). Errors as
+// WriteXlsxTable's.
+base::Status WriteEmptyXlsxTable(const std::string& filename, const Header& header = Header());
 
 // A workbook's error as its writers word it: "File.Save(NAME): " + cause.
 base::Status WorkbookError(const std::string& filename, const base::Status& cause);

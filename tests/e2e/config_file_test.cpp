@@ -69,6 +69,8 @@ TEST(ConfigFileTest, FaultsEndWithOneFatalLine) {
       {dir.Write("array.json", "[]"),
        "parse config file: .*/array\\.json fail: json: cannot unmarshal array into value of "
        "type GlobalConfig \\(line 1, column 1\\)"},
+      {dir.Write("columns.json", R"({"columns": ["id", "a\n", "a\n"]})"),
+       "parse config file: .*/columns\\.json fail: columns holds \"a\\\\n\" twice"},
   };
   for (const auto& c : cases) {
     const RunResult r = RunGatesync({"-config", c.path});

@@ -39,15 +39,6 @@ RunResult RunJob(const MockGateway& gateway, const TempDir& dir, const std::stri
   return RunGatesync({"-config", dir.Path("config.json")}, dir.path());
 }
 
-// The workbook's parts but for the time it was written.
-std::string Parts(const std::string& path) {
-  Package package = ReadPackage(path);
-  package.parts.erase("docProps/core.xml");
-  std::string all = package.error;
-  for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
-  return all;
-}
-
 TEST(Spill, TablesBeyondTheBudgetAreWrittenAsInMemory) {
   MockGateway gateway({"--table", "bench", "--rows", std::to_string(kRows)});
   ASSERT_TRUE(gateway.ready());
@@ -57,14 +48,14 @@ TEST(Spill, TablesBeyondTheBudgetAreWrittenAsInMemory) {
     const std::string out = "out." + format;
     RunResult whole = RunJob(gateway, dir, out, 1024);
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
-    const std::string expected = format == "csv" ? dir.Read(out) : Parts(dir.Path(out));
+    const std::string expected = format == "csv" ? dir.Read(out) : PartsButTime(dir.Path(out));
     std::filesystem::remove(dir.Path(out));
 
     RunResult spilled = RunJob(gateway, dir, out, 16);
     EXPECT_EQ(spilled.exit_code, 0) << spilled.err;
     EXPECT_EQ(spilled.out, whole.out);
     EXPECT_EQ(spilled.err, "");
-    EXPECT_EQ(format == "csv" ? dir.Read(out) : Parts(dir.Path(out)), expected);
+    EXPECT_EQ(format == "csv" ? dir.Read(out) : PartsButTime(dir.Path(out)), expected);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"config.json", out}));
   }
 }

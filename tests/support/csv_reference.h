@@ -23,7 +23,8 @@ inline sdk::Header MakeHeader(std::vector<std::string> keys) {
 
 // The record of `row` (an object or null): each value's cell text
 // (formatCellText, or cell_text::AppendJsonValue for CellValues::kJson),
-// quoted where the CSV rules say, under `header`.
+// quoted where the CSV rules say, under `header`; with CellValues::kJson the
+// empty string is the quoted empty field.
 inline std::string ReferenceCsvRecord(const sdk::Header& header, std::string_view row,
                                       sdk::CellValues cells = sdk::CellValues::kText) {
   sdk::RowFlattener flattener(header);
@@ -35,6 +36,10 @@ inline std::string ReferenceCsvRecord(const sdk::Header& header, std::string_vie
     std::string text;
     if (cells == sdk::CellValues::kJson) {
       cell_text::AppendJsonValue(values[column], &text);
+      if (text.empty() && json::KindOf(values[column]) == json::Kind::kString) {
+        out += "\"\"";  // the empty string, told from null
+        continue;
+      }
     } else {
       sdk::formatCellText(values[column], &text);
     }

@@ -42,3 +42,14 @@ inline Package ReadPackage(const std::string& path) {
   unzClose(zip);
   return p;
 }
+
+// A workbook's parts but for the time it was written (docProps/core.xml),
+// each name and part in name order, as one text: equal for two writings of
+// one table.
+inline std::string PartsButTime(const std::string& path) {
+  Package package = ReadPackage(path);
+  package.parts.erase("docProps/core.xml");
+  std::string all = package.error;
+  for (const auto& [name, part] : package.parts) all += name + "\n" + part + "\n";
+  return all;
+}

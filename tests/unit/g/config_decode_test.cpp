@@ -223,6 +223,70 @@ TEST(ConfigDecodeTest, JobSettingsDecodeWithinTheirRanges) {
   }
 }
 
+// "columns" and "extra_columns": the names as decoded, null as absent, and
+// each fault of the list named by its index.
+TEST(ConfigDecodeTest, ColumnsDecodeAsAListOfDistinctNames) {
+  const std::string longest(sdk::kMaxColumnName, 'x');
+  std::string many = R"({"columns": [)";
+  for (size_t i = 0; i <= sdk::kMaxListedColumns; ++i) {
+    many += (i == 0 ? "\"c" : ",\"c") + std::to_string(i) + "\"";
+  }
+  const std::string tooMany = many + "]}";
+  const std::string atMost = tooMany.substr(0, tooMany.rfind(',')) + "]}";
+  const struct {
+    std::string text;
+    std::vector<std::string> columns;
+    bool fail;
+  } loads[] = {
+      {"{}", {}, false},
+      {R"({"columns": null, "extra_columns": null})", {}, false},
+      {R"({"columns": ["a"], "columns": null})", {}, false},
+      {R"({"extra_columns": "fail"})", {}, true},  // checked, and of no effect
+      {R"({"columns": ["id", "Id", "n\u00e9", "a\"b"], "extra_columns": "ignore"})",
+       {"id", "Id", "né", "a\"b"}, false},
+      {R"({"COLUMNS": ["b", "a"], "Extra_Columns": "fail"})", {"b", "a"}, true},
+      {R"({"columns": [")" + longest + R"("]})", {longest}, false},
+      // 1028 bytes as written, 1024 decoded.
+      {R"({"columns": ["\u00e9)" + std::string(1022, 'x') + R"("]})",
+       {"é" + std::string(1022, 'x')}, false},
+  };
+  for (const auto& c : loads) {
+    Loaded l = Decode(c.text);
+    ASSERT_TRUE(l.status.ok()) << c.text << ": " << l.status.text();
+    EXPECT_EQ(l.config.Output.Columns, c.columns) << c.text;
+    EXPECT_EQ(l.config.Output.FailOnExtraColumns, c.fail) << c.text;
+  }
+  Loaded most = Decode(atMost);
+  ASSERT_TRUE(most.status.ok()) << most.status.text();
+  EXPECT_EQ(most.config.Output.Columns.size(), sdk::kMaxListedColumns);
+
+  const struct {
+    std::string text;
+    std::string error;
+  } faults[] = {
+      {R"({"columns": []})", "columns is empty"},
+      {R"({"columns": ["a", "b", "c", ""]})", "columns[3] is empty"},
+      {R"({"columns": ["a", ")" + longest + R"(y"]})", "columns[1] is longer than 1024 bytes"},
+      // 1024 bytes as written, 1026 decoded (a bad byte becomes U+FFFD).
+      {R"({"columns": [")" + std::string("\xFF") + std::string(1023, 'x') + R"("]})",
+       "columns[0] is longer than 1024 bytes"},
+      {R"({"columns": ["id", "name", "i\u0064"]})", R"(columns holds "id" twice)"},
+      {R"({"columns": ["a\n", "a\n"]})", R"(columns holds "a\n" twice)"},
+      {tooMany, "columns holds 16385 names, at most 16384"},
+      {R"({"columns": "id"})",
+       "json: cannot unmarshal string into GlobalConfig.columns of type list of strings"},
+      {R"({"columns": ["id", 1]})",
+       "json: cannot unmarshal number 1 into GlobalConfig.columns of type string"},
+      {R"({"extra_columns": "x"})", R"(extra_columns must be "ignore" or "fail", not "x")"},
+      {R"({"extra_columns": true})",
+       "json: cannot unmarshal bool into GlobalConfig.extra_columns of type string"},
+  };
+  for (const auto& f : faults) {
+    Loaded l = Decode(f.text);
+    EXPECT_EQ(l.status.text(), f.error) << f.text.substr(0, 80);
+  }
+}
+
 TEST(ConfigDecodeTest, LargeIntegersWithinRangeLoad) {
   Loaded l = Decode(R"({"oauth2_config": {"timeout": 9223372036854775807},
                         "api_config": {"page_size": -9223372036854775808}})");

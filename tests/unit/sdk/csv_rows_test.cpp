@@ -62,7 +62,7 @@ TEST(CsvRowRendererTest, RecordsMatchTheCellTextOfEachValue) {
       R"({ "a" : 1 , "b" : "y" })", R"({"":1,"a":" lead"})", R"({"a,b":"k"})",
       R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({"a":{"b":1}})", R"({"a":[1]})",
       R"({"a":"x\ny"})", R"({"a":"say \"hi\""})", R"({"\u0061":1})", "{\"a\":\"bad \xff\"}",
-      "{\"\xff\":1}",
+      "{\"\xff\":1}", R"("")", R"({"a":""})", R"([""])",
       // JSON text of arrays and objects: white space, escapes, bad bytes in
       // keys and values, nesting.
       "[ 1 ,\n\t\"a, b\" , [ ] , { } ]", R"({"a" : {"b" : [null, true, 1.50, -0, 1E+3]}})",
@@ -144,14 +144,16 @@ TEST(CsvRowRendererTest, RowsLayOutUnderTheHeader) {
 }
 
 // With "cell_values": "json" the fields hold JSON text, quoted where CSV
-// needs it: an object's quotes doubled, null the empty field.
+// needs it: an object's quotes doubled, null the empty field, the empty
+// string the quoted empty field.
 TEST(CsvRowRendererTest, JsonCellsAreQuotedWhereTheyMustBe) {
   const sdk::Header header = MakeHeader({"a", "b", "c", "d"});
   sdk::CsvRowRenderer renderer(header, sdk::CellValues::kJson);
   std::string out;
   for (const char* row : {R"({"a":null,"b":20231212,"c":{"x" : "1,2"},"d":[1, 2]})",
                           R"({"a":[],"b":1.50,"c":{},"d":"\\."})", "null", R"({"d":null})",
-                          "{\"a\":[\"\xff\"],\"b\":-0,\"c\":[\"\\\"\"]}"}) {
+                          "{\"a\":[\"\xff\"],\"b\":-0,\"c\":[\"\\\"\"]}",
+                          R"({"a":"","b":"","d":""})"}) {
     renderer.Append(row, &out);
   }
   EXPECT_EQ(out,
@@ -159,7 +161,8 @@ TEST(CsvRowRendererTest, JsonCellsAreQuotedWhereTheyMustBe) {
             "[],1.50,{},\"\\.\"\n"
             ",,,\n"
             ",,,\n"
-            "\"[\"\"\xEF\xBF\xBD\"\"]\",-0,\"[\"\"\\\"\"\"\"]\",\n");
+            "\"[\"\"\xEF\xBF\xBD\"\"]\",-0,\"[\"\"\\\"\"\"\"]\",\n"
+            "\"\",\"\",,\"\"\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/xlsx_compressor.h"
 #include "sdk/api.h"
 #include "sdk/parse.h"
+#include "sdk/table_write_ahead.h"
 #include "support/files.h"
 #include "support/python.h"
 #include "support/temp_dir.h"
@@ -76,9 +77,12 @@ TEST_F(TableWriterTest, CsvLaysOutEveryValueUnderItsKey) {
 // strings that need quoting or decoding, a nested object. Enough rows that
 // the writers work in many runs, some across pages, and the records must
 // come out in order, byte for byte as one row at a time gives them. `cells`
-// gets each row's texts under the header id, k, t.
-sdk::RowList ManyPages(std::vector<std::vector<std::string>>* cells) {
+// gets each row's texts under the header id, k, t; `ahead`, when given, is
+// told of each page.
+sdk::RowList ManyPages(std::vector<std::vector<std::string>>* cells,
+                       sdk::TableWriteAhead* ahead = nullptr) {
   sdk::RowList rows;
+  rows.Observe(ahead);
   int64_t id = 0;
   for (int page = 0; page < 3; ++page) {
     std::string array = "[";
@@ -287,6 +291,140 @@ TEST_F(TableWriterTest, XlsxRefusesMoreRowsThanSpreadsheetsOpen) {
   EXPECT_EQ(sdk::parseRowsToXLSX(rows, path).text(),
             "too many rows for a worksheet: 1048577 (the header included), the limit is 1048576");
   EXPECT_FALSE(fs::exists(path));
+}
+
+// The rows of JSON arrays, one a page, the write-ahead (when given) told of
+// each page as it is kept.
+sdk::RowList PagesOf(const std::vector<std::string>& arrays, sdk::TableWriteAhead* ahead) {
+  sdk::RowList rows;
+  rows.Observe(ahead);
+  for (const std::string& array : arrays) {
+    sdk::DataResult page;
+    EXPECT_TRUE(sdk::decodeDataResult("{\"rows\":" + array + "}", &page).ok()) << array;
+    rows.Append(std::move(page.Rows));
+  }
+  return rows;
+}
+
+// With listed columns, the header is the list: every row's value under its
+// name (as decoded, letter case counting), nothing where a row lacks it,
+// and keys not listed left out; the same with and without the write-ahead,
+// in both formats and both cell modes.
+struct ListedCase {
+  const char* name;
+  std::vector<std::string> columns;
+  std::vector<std::string> pages;
+  sdk::CellValues cells;
+  const char* csv;
+  const char* sheet;  // the workbook's cells, row by row, as openpyxl reads them
+};
+
+class ListedColumnsTest : public testing::TestWithParam<ListedCase> {};
+
+TEST_P(ListedColumnsTest, HeaderIsTheListAndCellsStandUnderIt) {
+  const ListedCase& c = GetParam();
+  TempDir dir;
+  sdk::OutputOptions options;
+  options.Columns = c.columns;
+  options.Cells = c.cells;
+  std::vector<std::string> workbooks;
+  for (const bool early : {false, true}) {
+    for (const std::string format : {"csv", "xlsx"}) {
+      const std::string path = dir.Path(std::string(early ? "ahead." : "after.") + format);
+      std::unique_ptr<sdk::TableWriteAhead> ahead;
+      if (early) ahead = sdk::writeTableAhead(format, path, c.cells, c.columns);
+      const sdk::RowList rows = PagesOf(c.pages, ahead.get());
+      const base::Status s = format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead.get(), options)
+                                             : sdk::parseRowsToXLSX(rows, path, ahead.get(), options);
+      ASSERT_TRUE(s.ok()) << s.text();
+      if (format == "csv") {
+        EXPECT_EQ(ReadFile(path), c.csv) << path;
+      } else {
+        workbooks.push_back(path);
+      }
+    }
+  }
+  const std::string listing = RunSystemPython(
+      "import sys, openpyxl\n"
+      "for path in sys.argv[1:]:\n"
+      "  for row in openpyxl.load_workbook(path).active.iter_rows():\n"
+      "    print(\" \".join(\"%s=%r\" % (c.coordinate, c.value) for c in row))\n",
+      workbooks);
+  EXPECT_EQ(listing, std::string(c.sheet) + c.sheet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ListedColumnsTest,
+    testing::Values(
+        ListedCase{"OrderAndSubset",
+                   {"c", "a"},
+                   {R"([{"a":1,"b":2,"c":3},{"c":6,"a":4}])", R"([{"b":7,"a":"x, y"}])"},
+                   sdk::CellValues::kText,
+                   "c,a\n3,1\n6,4\n,\"x, y\"\n",
+                   "A1='c' B1='a'\nA2='3' B2='1'\nA3='6' B3='4'\nA4='' B4='x, y'\n"},
+        ListedCase{"MissingFromSomeRowsAndFromAll",
+                   {"id", "gone", "name"},
+                   {R"([{"id":1,"name":"x"},{"id":2},null])"},
+                   sdk::CellValues::kText,
+                   "id,gone,name\n1,,x\n2,,\n,,\n",
+                   "A1='id' B1='gone' C1='name'\nA2='1' B2='' C2='x'\nA3='2' B3='' C3=''\n"
+                   "A4='' B4='' C4=''\n"},
+        ListedCase{"KeysCompareAsDecodedLetterCaseCounting",
+                   {"ID", "a\"b"},
+                   {R"([{"id":1,"ID":2,"a\u0022b":3},{"\u0049D":4,"A\"B":5}])"},
+                   sdk::CellValues::kText,
+                   "ID,\"a\"\"b\"\n2,3\n4,\n",
+                   "A1='ID' B1='a\"b'\nA2='2' B2='3'\nA3='4' B3=''\n"},
+        ListedCase{"OneColumnNoRowHolds",
+                   {"z"},
+                   {R"([{"a":1},{"b":2}])"},
+                   sdk::CellValues::kText,
+                   "z\n\"\"\n\"\"\n",
+                   "A1='z'\nA2=''\nA3=''\n"},
+        ListedCase{"JsonCells",
+                   {"s", "n", "e", "o", "gone"},
+                   {R"([{"s":"x","n":12345678901234567890,"e":"","o":{"k":[1, ""]},"x":1},)"
+                    R"({"s":"","n":null,"e":true}])"},
+                   sdk::CellValues::kJson,
+                   "s,n,e,o,gone\nx,12345678901234567890,\"\",\"{\"\"k\"\":[1,\"\"\"\"]}\",\n"
+                   "\"\",,true,,\n",
+                   "A1='s' B1='n' C1='e' D1='o' E1='gone'\n"
+                   "A2='x' B2='12345678901234567890' C2='' D2='{\"k\":[1,\"\"]}' E2=None\n"
+                   "A3='' B3=None C3=True D3=None E3=None\n"}),
+    [](const testing::TestParamInfo<ListedCase>& info) { return std::string(info.param.name); });
+
+// Listed columns that are today's header, in its order, give today's bytes,
+// over many pages and runs, with and without the write-ahead.
+TEST_F(TableWriterTest, ListingTheUnionHeaderWritesTheSameBytes) {
+  for (const sdk::CellValues cells : {sdk::CellValues::kText, sdk::CellValues::kJson}) {
+    for (const std::string format : {"csv", "xlsx"}) {
+      std::vector<std::string> contents;
+      for (const bool listed : {false, true}) {
+        for (const bool early : {false, true}) {
+          sdk::OutputOptions options;
+          options.Cells = cells;
+          if (listed) options.Columns = {"id", "k", "t"};
+          const std::string path = Path("out." + format);
+          std::unique_ptr<sdk::TableWriteAhead> ahead;
+          if (early) ahead = sdk::writeTableAhead(format, path, cells, options.Columns);
+          std::vector<std::vector<std::string>> ignored;
+          const sdk::RowList rows = ManyPages(&ignored, ahead.get());
+          const base::Status s = format == "csv"
+                                     ? sdk::parseRowsToCSV(rows, path, ahead.get(), options)
+                                     : sdk::parseRowsToXLSX(rows, path, ahead.get(), options);
+          ASSERT_TRUE(s.ok()) << s.text();
+          if (format == "csv") {
+            contents.push_back(ReadFile(path));
+          } else {
+            contents.push_back(PartsButTime(path));
+          }
+        }
+      }
+      for (size_t i = 1; i < contents.size(); ++i) {
+        EXPECT_TRUE(contents[i] == contents[0]) << format << " run " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,18 +17,12 @@
 #include "sdk/api.h"
 #include "sdk/parse.h"
 #include "sdk/table_write_ahead.h"
+#include "support/decoded_page.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/zip_package.h"
 
 namespace {
-
-sdk::PageRows Page(const std::string& array) {
-  sdk::DataResult page;
-  const base::Status s = sdk::decodeDataResult("{\"rows\":" + array + "}", &page);
-  EXPECT_TRUE(s.ok()) << array << ": " << s.text();
-  return std::move(page.Rows);
-}
 
 // `count` pages of `rows` rows of about 100 bytes each; the last page brings a key.
 std::vector<std::string> Pages(int count, int rows) {
@@ -107,7 +101,7 @@ TEST(RowListSpill, PagesBeyondTheBudgetReadBackTheSame) {
     FaultyWrites writes(0, 0, c.short_by);
     sdk::RowList list;
     list.SpillBeyond(c.budget, dir.path() + "/out.csv", &writes);
-    for (const std::string& page : pages) list.Append(Page(page));
+    for (const std::string& page : pages) list.Append(DecodedPage(page));
     ASSERT_TRUE(list.status().ok()) << list.status().text();
     EXPECT_EQ(list.size(), 240);
     size_t in_memory = 0;
@@ -153,7 +147,7 @@ TEST(RowListSpill, WriteAheadWritesPagesOnDisk) {
       std::string expected;
       {
         sdk::RowList list;
-        for (const std::string& page : pages) list.Append(Page(page));
+        for (const std::string& page : pages) list.Append(DecodedPage(page));
         ASSERT_TRUE(write(list, out, nullptr).ok());
         expected = table(out);
       }
@@ -161,7 +155,7 @@ TEST(RowListSpill, WriteAheadWritesPagesOnDisk) {
       list.SpillBeyond(5000, out);
       const std::unique_ptr<sdk::TableWriteAhead> ahead = sdk::writeTableAhead(format, out);
       list.Observe(ahead.get());
-      for (const std::string& page : pages) list.Append(Page(page));
+      for (const std::string& page : pages) list.Append(DecodedPage(page));
       ahead->WaitUntilWritten();
       ASSERT_TRUE(write(list, out, ahead.get()).ok());
       EXPECT_EQ(table(out), expected);
@@ -190,7 +184,7 @@ TEST(RowListSpill, AFailedWriteIsReportedOnceWithTheDirectory) {
     FaultyWrites writes(c.fail_at, c.err);
     sdk::RowList list;
     list.SpillBeyond(0, dir.path() + "/out.csv", &writes);
-    for (const std::string& page : Pages(6, 10)) list.Append(Page(page));
+    for (const std::string& page : Pages(6, 10)) list.Append(DecodedPage(page));
     EXPECT_EQ(writes.calls(), c.fail_at);
     EXPECT_EQ(list.status().text(),
               "spill pages to " + std::filesystem::canonical(dir.path()).string() + ": " + c.reason);
