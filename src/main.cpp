@@ -28,10 +28,10 @@ std::string printedError;
 // the run: the caller must not take silence for success.
 int CheckStdout(int status) {
   int err = 0;
-  if (console::FlushOutput(&err)) return status;
+  if (console::Printer().FlushOutput(&err)) return status;
   std::string line = "gatesync: write error";
   if (err != 0) line += std::string(": ") + std::strerror(err);
-  console::PrintError(line + "\n");
+  console::Printer().PrintError(line + "\n");
   if (printedError.empty()) printedError = line;
   return status == 0 ? kExitFailure : status;
 }
@@ -39,7 +39,7 @@ int CheckStdout(int status) {
 // Reports a failed job as one line on standard output.
 int Failed(const std::string& error) {
   printedError = error;
-  console::PrintLine(error);
+  console::Printer().PrintLine(error);
   return kExitFailure;
 }
 
@@ -60,15 +60,15 @@ int Run(int argc, char** argv) {
     case flags::FlagSet::Outcome::kParsed:
       break;
     case flags::FlagSet::Outcome::kHelp:
-      console::PrintError(options.Usage());
+      console::Printer().PrintError(options.Usage());
       return 0;
     case flags::FlagSet::Outcome::kError:
-      console::PrintError(error + "\n" + options.Usage());
+      console::Printer().PrintError(error + "\n" + options.Usage());
       return kExitUsage;
   }
 
   if (version) {
-    console::PrintLine(g::kVersion);
+    console::Printer().PrintLine(g::kVersion);
     return 0;
   }
 
@@ -79,9 +79,9 @@ int Run(int argc, char** argv) {
   } else if (!apiPath.empty() && !clientSecret.empty() && !clientId.empty() && !output.empty()) {
     result = g::SyncWithoutConfig(clientId, clientSecret, output, apiPath);
   } else {
-    console::PrintLine("参数填写不完整，请填写完整参数");
-    console::PrintLine("Usage :");
-    console::PrintError(options.OptionList());
+    console::Printer().PrintLine("参数填写不完整，请填写完整参数");
+    console::Printer().PrintLine("Usage :");
+    console::Printer().PrintError(options.OptionList());
     return kExitUsage;
   }
   if (!result.ok()) return Failed(result.text());

@@ -18,6 +18,7 @@
 #include "platform/line_printer.h"
 #include "platform/mutex.h"
 #include "platform/quote.h"
+#include "platform/time_text.h"
 #include "platform/unicode.h"
 
 namespace g {
@@ -29,18 +30,13 @@ std::shared_ptr<const GlobalConfig> config GUARDED_BY(lock);
 
 // "YYYY/MM/DD HH:MM:SS parts…" on standard error in local time, then exit 1.
 [[noreturn]] void Fatal(std::initializer_list<std::string_view> parts) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  std::string line = stamp;
+  std::string line = base::FormatTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S", false);
   for (std::string_view part : parts) {
     line += ' ';
     line += part;
   }
   line += '\n';
-  console::PrintError(line);
+  console::Printer().PrintError(line);
   std::exit(1);
 }
 
@@ -260,7 +256,7 @@ void ParseConfig(const std::string& cfg) {
   if (loaded->APIConfig.APIPath.empty()) {
     slips += "gatesync: " + cfg + ": api_path is empty; the gateway's root is asked for\n";
   }
-  if (!slips.empty()) console::PrintError(slips);
+  if (!slips.empty()) console::Printer().PrintError(slips);
   base::WriterLock hold(lock);
   config = std::move(loaded);
 }

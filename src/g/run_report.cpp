@@ -70,7 +70,7 @@ class RunReport {
         uint64_t bytes = 0;
         if (digest_.Result(&bytes, &facts.output_sha256)) facts.output_bytes = bytes;
         if (base::Status s = Write(&facts); !s.ok()) {
-          console::PrintError("gatesync: report_file: " + s.text() + "\n");
+          console::Printer().PrintError("gatesync: report_file: " + s.text() + "\n");
           if (exit_status == 0) exit_status = kExitFailure;
         }
       }

@@ -33,9 +33,9 @@ base::Status runJob(const std::string& output, const sdk::APIConfig& api,
   const std::string summary = std::string(mode == "xlsx" ? "XLSX" : "CSV") + "：同步 " +
                               std::to_string(count) + " 条数据";
   if (summaryToError) {
-    console::PrintError(summary + "\n");
+    console::Printer().PrintError(summary + "\n");
   } else {
-    console::PrintLine(summary);
+    console::Printer().PrintLine(summary);
   }
   return base::Status();
 }

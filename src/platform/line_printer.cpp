@@ -34,10 +34,6 @@ std::string_view FirstColumns(std::string_view text, size_t columns) {
   return text;
 }
 
-LinePrinter& Process() {
-  static LinePrinter* printer = new LinePrinter(stdout, STDERR_FILENO);  // outlives exit()
-  return *printer;
-}
 
 }  // namespace
 
@@ -109,20 +105,20 @@ void LinePrinter::EraseOnSignal() {
   }
 }
 
+LinePrinter& Printer() {
+  static LinePrinter* printer = new LinePrinter(stdout, STDERR_FILENO);  // outlives exit()
+  return *printer;
+}
+
 bool StartStatusLine() {
   static bool registered = false;
-  const bool on = Process().StartStatusLine();
+  const bool on = Printer().StartStatusLine();
   if (on && !registered) {
     registered = true;
-    interrupt::OnSignal([] { Process().EraseOnSignal(); });
+    interrupt::OnSignal([] { Printer().EraseOnSignal(); });
   }
   return on;
 }
 
-int StatusColumns() { return Process().StatusColumns(); }
-void ShowStatus(std::string_view text) { Process().ShowStatus(text); }
-void PrintLine(std::string_view line) { Process().PrintLine(line); }
-void PrintError(std::string_view text) { Process().PrintError(text); }
-bool FlushOutput(int* error) { return Process().FlushOutput(error); }
 
 }  // namespace console

@@ -58,14 +58,11 @@ class LinePrinter {
   volatile std::sig_atomic_t showing_ = 0;  // also read by the signal handler
 };
 
-// The process's printer, on stdout and standard error. StartStatusLine also
-// has the status line erased on SIGINT, SIGTERM and SIGHUP; call it once at
-// the start of main, after interrupt::InstallHandlers.
+// The process's printer, on stdout and standard error.
+LinePrinter& Printer();
+// Printer().StartStatusLine(), and the status line erased on SIGINT, SIGTERM
+// and SIGHUP; call it once at the start of main, after
+// interrupt::InstallHandlers.
 bool StartStatusLine();
-int StatusColumns();
-void ShowStatus(std::string_view text);
-void PrintLine(std::string_view line);
-void PrintError(std::string_view text);
-bool FlushOutput(int* error);
 
 }  // namespace console

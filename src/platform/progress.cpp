@@ -34,9 +34,9 @@ void Draw() {
   line.drawn = true;
   line.last_draw = now;
   line.now.seconds = std::chrono::duration<double>(now - line.started).count();
-  const int columns = console::StatusColumns();
+  const int columns = console::Printer().StatusColumns();
   // The last column stays free: a line that reaches it would wrap on some terminals.
-  console::ShowStatus(ProgressText(line.now, columns > 1 ? static_cast<size_t>(columns - 1) : 0));
+  console::Printer().ShowStatus(ProgressText(line.now, columns > 1 ? static_cast<size_t>(columns - 1) : 0));
 }
 
 }  // namespace

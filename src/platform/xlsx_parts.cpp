@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/time_text.h"
+
 namespace xlsx {
 namespace {
 
@@ -89,10 +91,7 @@ const std::string_view kSharedStringsTail = "</sst>";
 std::span<const Part> FixedParts() { return kFixedParts; }
 
 std::string CorePropertiesXml(std::time_t created) {
-  std::tm utc{};
-  gmtime_r(&created, &utc);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string when = base::FormatTime(created, "%Y-%m-%dT%H:%M:%SZ", true);
   std::string xml =
       XML_DECLARATION
       "<cp:coreProperties "

@@ -26,7 +26,7 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-void WriteLine(std::string_view line) { console::PrintLine(line); }
+void WriteLine(std::string_view line) { console::Printer().PrintLine(line); }
 
 }  // namespace
 

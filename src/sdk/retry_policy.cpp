@@ -79,7 +79,7 @@ base::Status RequestRetries::Schedule(const base::Status& failure, const RetryAd
   *wait = advice.retryAfterSeconds ? std::chrono::milliseconds(*advice.retryAfterSeconds * 1000)
                                    : BackoffWait(used_, clock_->Random());
   const int64_t shown = (wait->count() + 999) / 1000;  // whole seconds, rounded up
-  console::PrintError("gatesync: " + std::string(what) + ": " + advice.cause + ", retrying in " +
+  console::Printer().PrintError("gatesync: " + std::string(what) + ": " + advice.cause + ", retrying in " +
                       std::to_string(shown) + " s (retry " + std::to_string(used_) + " of " +
                       std::to_string(limit_) + ")\n");
   stats::Add(&stats::RunCounts::retries);

@@ -32,7 +32,7 @@ base::Status UnlistedKeys::Page(std::string_view text, std::span<const RowSpan> 
                                    ", which is not in columns");
       }
       if (met_.size() < kMaxNotes) {
-        console::PrintError("gatesync: key " + console::Quote(*at) + " (first in row " +
+        console::Printer().PrintError("gatesync: key " + console::Quote(*at) + " (first in row " +
                             row_number + ") is not in columns; left out\n");
       }
       met_.emplace(*at);
@@ -44,7 +44,7 @@ base::Status UnlistedKeys::Page(std::string_view text, std::span<const RowSpan> 
 
 void UnlistedKeys::Finish() const {
   if (met_.size() <= kMaxNotes) return;
-  console::PrintError("gatesync: and " + std::to_string(met_.size() - kMaxNotes) +
+  console::Printer().PrintError("gatesync: and " + std::to_string(met_.size() - kMaxNotes) +
                       " more keys not in columns\n");
 }
 

@@ -332,7 +332,7 @@ TEST_P(ListedColumnsTest, HeaderIsTheListAndCellsStandUnderIt) {
     for (const std::string format : {"csv", "xlsx"}) {
       const std::string path = dir.Path(std::string(early ? "ahead." : "after.") + format);
       std::unique_ptr<sdk::TableWriteAhead> ahead;
-      if (early) ahead = sdk::writeTableAhead(format, path, c.cells, c.columns);
+      if (early) ahead = sdk::writeTableAhead(format, path, c.cells, file::Compression::kNone, c.columns);
       const sdk::RowList rows = PagesOf(c.pages, ahead.get());
       const base::Status s = format == "csv" ? sdk::parseRowsToCSV(rows, path, ahead.get(), options)
                                              : sdk::parseRowsToXLSX(rows, path, ahead.get(), options);
@@ -406,7 +406,7 @@ TEST_F(TableWriterTest, ListingTheUnionHeaderWritesTheSameBytes) {
           if (listed) options.Columns = {"id", "k", "t"};
           const std::string path = Path("out." + format);
           std::unique_ptr<sdk::TableWriteAhead> ahead;
-          if (early) ahead = sdk::writeTableAhead(format, path, cells, options.Columns);
+          if (early) ahead = sdk::writeTableAhead(format, path, cells, file::Compression::kNone, options.Columns);
           std::vector<std::vector<std::string>> ignored;
           const sdk::RowList rows = ManyPages(&ignored, ahead.get());
           const base::Status s = format == "csv"
