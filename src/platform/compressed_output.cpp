@@ -11,6 +11,7 @@ namespace file {
 namespace {
 
 constexpr int kZstdLevel = 3;
+constexpr int kZstdJobBytes = 1 << 20;
 // ISA-L's smallest level: on the benchmark CSV it takes a sixth of the time
 // of zlib's level 6 and writes 15 % more.
 constexpr int kGzipLevel = 3;
@@ -79,6 +80,11 @@ base::Status CompressedOutput::Start() {
     // A libzstd built without threads compresses on the caller's thread.
     const unsigned cores = base::UsableCores();
     (void)ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(std::max(cores, 2u) - 1));
+    // Jobs of 1 MiB rather than level 3's 8 MiB: the workers start sooner and
+    // the last job, compressed after the table's end, is small. On the
+    // 200,000-row benchmark table: 0.146 s against 0.155 s on 2 cores, 0.140 s
+    // against 0.161 s on 4.
+    (void)ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize, kZstdJobBytes);
   } else if (compression_ == Compression::kGzip) {
     gzip_ = std::make_unique<Gzip>();
     gzip_->capacity = sizeof kGzipHeader + gzip_->deflater.Bound(kGzipBlock) + kGzipTrailer;
