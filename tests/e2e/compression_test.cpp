@@ -3,7 +3,6 @@
 // replaced whole or not at all, and goes into a pipe alone.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/temp_dir.h"
@@ -64,18 +64,6 @@ std::string Config(const MockGateway& gateway, const std::string& output, const 
                      R"(}, "output_file": ")" + output + "\"" + members;
   if (!form.empty()) text += R"(, "compression": ")" + form + "\"";
   return text + "}";
-}
-
-std::vector<std::string> Listing(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
 }
 
 struct Case {

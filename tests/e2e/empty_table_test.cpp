@@ -2,11 +2,11 @@
 // default, and with "write" replaces the output with the empty table.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
 #include "support/python.h"
@@ -14,18 +14,6 @@
 
 namespace e2e {
 namespace {
-
-std::vector<std::string> Names(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
 
 TEST(EmptyTable, FailsByDefaultAndIsWrittenOnRequest) {
   TempDir dir;
@@ -55,7 +43,7 @@ TEST(EmptyTable, FailsByDefaultAndIsWrittenOnRequest) {
           RunGatesync({"-config", config(name, with_cells + R"(, "empty_table": "write")")});
       EXPECT_EQ(r.exit_code, 0) << what << r.out << r.err;
       EXPECT_EQ(r.out, std::string(name == "t.csv" ? "CSV" : "XLSX") + "：同步 0 条数据\n") << what;
-      EXPECT_EQ(Names(out.path()), std::vector<std::string>{name}) << what;  // no hidden file left
+      EXPECT_EQ(Listing(out.path()), std::vector<std::string>{name}) << what;  // no hidden file left
       if (name == "t.csv") {
         EXPECT_TRUE(out.Exists(name));
         EXPECT_EQ(out.Read(name), "") << what;
