@@ -14,64 +14,11 @@
 #include <thread>
 
 #include "support/gatesync_run.h"
+#include "support/loopback_proxy.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
-
-// A TCP socket bound to a free loopback port; it listens only when asked, so
-// otherwise a connection to it is refused.
-class LoopbackSocket {
- public:
-  explicit LoopbackSocket(bool listening) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (listening && listen(fd_, 8) != 0) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback port";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackSocket() { close(fd_); }
-  int fd() const { return fd_; }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A proxy that answers every request, CONNECT included, with 403.
-class ForbiddingProxy {
- public:
-  ForbiddingProxy() : socket_(true) {
-    thread_ = std::thread([this] {
-      for (int client; (client = accept(socket_.fd(), nullptr, nullptr)) >= 0; close(client)) {
-        std::string request;
-        char buffer[4096];
-        for (ssize_t n; request.find("\r\n\r\n") == std::string::npos &&
-                        (n = read(client, buffer, sizeof buffer)) > 0;) {
-          request.append(buffer, static_cast<size_t>(n));
-        }
-        const std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
-        if (write(client, answer.data(), answer.size()) < 0) ADD_FAILURE() << "write failed";
-      }
-    });
-  }
-  ~ForbiddingProxy() {
-    shutdown(socket_.fd(), SHUT_RDWR);  // ends the accept above
-    thread_.join();
-  }
-  std::string HostPort() const { return socket_.HostPort(); }
-
- private:
-  LoopbackSocket socket_;
-  std::thread thread_;
-};
 
 // Sets the proxy variables to `values` (the others unset) while it lives.
 class ProxyVariables {
@@ -104,7 +51,7 @@ std::string ConfigFor(const std::string& base_url) {
 
 TEST(ProxyFailure, NamesTheProxy) {
   LoopbackSocket dead(false);
-  ForbiddingProxy forbidding;
+  RefusingProxy forbidding(403);
   LoopbackSocket gateway(false);  // never reached: every request goes to the proxy
   const std::string base = gateway.HostPort();
   const struct {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -377,64 +378,6 @@ TEST(HttpTest, RedirectsStayWithinTheOrigin) {
   EXPECT_EQ(loop_hits, 11);  // the request and 10 redirects
   EXPECT_EQ(other_hits, 0);
 }
-
-// A proxy on 127.0.0.1 that answers every request with `status` and records
-// the request lines it saw.
-class RefusingProxy {
- public:
-  explicit RefusingProxy(int status) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, status] { Serve(status); });
-  }
-  ~RefusingProxy() {
-    shutdown(fd_, SHUT_RDWR);  // ends the accept below
-    thread_.join();
-    close(fd_);
-  }
-
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> RequestLines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void Serve(int status) {
-    for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0; close(client)) {
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(request.substr(0, request.find("\r\n")));
-      }
-      const std::string answer = "HTTP/1.1 " + std::to_string(status) +
-                                 " Go Away\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                                 "Content-Length: 5\r\n\r\nnope\n";
-      if (write(client, answer.data(), answer.size()) < 0) ADD_FAILURE() << "write failed";
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
