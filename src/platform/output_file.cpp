@@ -155,24 +155,6 @@ int CreateTemp(const std::string& target, std::string* temp) {
   return fd;
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back while a hidden file is created and
-// recorded for removal, so that no interrupt falls between the two.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signo);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 mode_t CurrentUmask() {
   const mode_t mask = umask(022);
   umask(mask);
@@ -268,7 +250,7 @@ base::Status Resolve(const std::string& name, Destination* out) {
 // Creates the hidden file beside `target` and records it for an interrupt
 // to remove, with the interrupts held in between; -1 with errno.
 int CreateRecordedTemp(const std::string& target, std::string* temp, int* pending_slot) {
-  InterruptsHeld held;
+  interrupt::Held held;  // the hidden file is created and recorded with no interrupt between
   const int fd = CreateTemp(target, temp);
   *pending_slot = fd >= 0 ? Arm(*temp) : -1;
   return fd;

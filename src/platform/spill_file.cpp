@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/interrupt.h"
 #include "platform/file.h"
 #include "platform/run_counts.h"
 
@@ -35,16 +35,13 @@ int OpenUnnamed(const std::string& dir, SpillFile::Making making) {
   }
   // Signals wait until the name is gone, so an interrupt never leaves it.
   std::string path = dir + "/.gatesync-spill.XXXXXX";
-  sigset_t held, old;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &held, &old);
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  const int err = errno;
-  if (fd >= 0) ::unlink(path.c_str());
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int fd, err;
+  {
+    interrupt::Held held;
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    err = errno;
+    if (fd >= 0) ::unlink(path.c_str());
+  }
   errno = err;
   return fd;
 }
