@@ -24,16 +24,45 @@ bool LoggedRequest::IsToken() const { return path.ends_with("/oauth2/token"); }
 
 MockGateway::MockGateway(const std::vector<std::string>& args, int port) {
   ExpectPortHeld(port);
+  tls_ = std::find(args.begin(), args.end(), "--tls-cert") != args.end();
+  int announced = Start(args, port);
+  // Any free port may be the built-in origin's, which another test may be
+  // about to take: ask for another then.
+  for (int tries = 0; port == 0 && announced != 0 && announced == PortNotHeld() && tries < 5;
+       ++tries) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    announced = Start(args, port);
+  }
+  if (announced > 0 && (port == 0 || announced == port)) {
+    port_ = announced;
+    return;
+  }
+  if (port != 0) {
+    ADD_FAILURE() << "the mock gateway could not listen on 127.0.0.1:" << port
+                  << "; is another process using that port? (reconfigure with"
+                     " -DGATESYNC_E2E_PORT=N to pick another)";
+  } else {
+    ADD_FAILURE() << "the mock gateway did not start:" << Joined(args);
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+int MockGateway::Start(const std::vector<std::string>& args, int port) {
   std::vector<std::string> strings = {"mock-gateway"};
   strings.insert(strings.end(), args.begin(), args.end());
   strings.insert(strings.end(),
                  {"--port", std::to_string(port), "--log", dir_.path() + "/requests.log"});
-  tls_ = std::find(args.begin(), args.end(), "--tls-cert") != args.end();
   std::vector<char*> argv = Argv(strings);
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
-    return;
+    return 0;
   }
   pid_t parent = getpid();
   pid_ = fork();
@@ -58,24 +87,7 @@ MockGateway::MockGateway(const std::vector<std::string>& args, int port) {
     line.append(buffer, static_cast<size_t>(n));
   }
   close(out_pipe[0]);
-  int announced = 0;
-  if (line.starts_with("READY ")) announced = std::atoi(line.c_str() + 6);
-  if (announced > 0 && (port == 0 || announced == port)) {
-    port_ = announced;
-    return;
-  }
-  if (port != 0) {
-    ADD_FAILURE() << "the mock gateway could not listen on 127.0.0.1:" << port
-                  << "; is another process using that port? (reconfigure with"
-                     " -DGATESYNC_E2E_PORT=N to pick another)";
-  } else {
-    ADD_FAILURE() << "the mock gateway did not start:" << Joined(args);
-  }
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  return line.starts_with("READY ") ? std::atoi(line.c_str() + 6) : 0;
 }
 
 MockGateway::~MockGateway() {

@@ -43,6 +43,9 @@ class MockGateway {
   std::vector<LoggedRequest> DataRequests() const;
 
  private:
+  // Starts the process; the port it announced, 0 when it did not start.
+  int Start(const std::vector<std::string>& args, int port);
+
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = -1;
