@@ -101,9 +101,13 @@ std::string PreviousReport(bool metrics) {
 
 enum class Signal { kNone, kDuringTheFetch, kDuringTheWrite };
 
-// The table interrupted while it is written: pages of 10000 rows, the last empty.
-constexpr int64_t kWriteRows = 200000;
-constexpr size_t kWritePages = kWriteRows / 10000 + 1;
+// The table interrupted while it is written: pages of 10000 rows (the most a
+// request asks for), the last empty. Big enough that the workbook takes a
+// tenth of a second to write, so the signal lands in the write on a loaded
+// machine too.
+constexpr int kWritePageSize = 10000;
+constexpr int64_t kWriteRows = 400000;
+constexpr size_t kWritePages = kWriteRows / kWritePageSize + 1;
 
 struct EndCase {
   const char* name;
@@ -261,11 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
                 .report = "r.prom", .when = Signal::kDuringTheFetch, .signal = SIGHUP,
                 .exit_code = 129},
         EndCase{.name = "InterruptDuringTheWrite", .mock_args = {"--rows", std::to_string(kWriteRows)},
-                .output = "out.xlsx", .report = "r.json", .page_size = 10000,
+                .output = "out.xlsx", .report = "r.json", .page_size = kWritePageSize,
                 .when = Signal::kDuringTheWrite,
                 .signal = SIGTERM, .exit_code = 143},
         EndCase{.name = "InterruptDuringTheWriteMetrics", .mock_args = {"--rows", std::to_string(kWriteRows)},
-                .output = "out.xlsx", .report = "r.prom", .page_size = 10000,
+                .output = "out.xlsx", .report = "r.prom", .page_size = kWritePageSize,
                 .when = Signal::kDuringTheWrite,
                 .signal = SIGTERM, .exit_code = 143}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
