@@ -10,12 +10,13 @@ namespace http {
 namespace {
 
 // The longest single wait in curl_multi_poll; curl's own timers are kept too.
-// Short because libcurl 7.88 can leave the last answer of an HTTP/2 stream in
-// its TLS layer while the socket is quiet, with no timer set, and only the
-// next curl_multi_perform reads it. Measured behind nginx (parallel 8, 41
-// pages held 20 ms each): with a 1000 ms wait, 1 run in 10 took 1 to 4 s
-// longer; with 20 ms, none in 120 (median 0.26 s). 50 wake-ups a second at
-// most, while every transfer waits.
+// Short because libcurl 7.88 can hold the last answer of an HTTP/2 stream,
+// already read off the socket, in its own buffers while the socket is quiet,
+// with no timer set; only the next curl_multi_perform hands it over. Measured
+// behind nginx (parallel 8, 41 pages held 20 ms each): with a 1000 ms wait,
+// 1 run in 10 took 1 to 4 s longer; with 20 ms, none in 120 (median 0.26 s).
+// At most 50 wake-ups a second while every transfer waits; no CPU cost shows
+// (154 against 158 ms for 200,000 rows at parallel 8, 20 ms a page).
 constexpr int kMaxPollMs = 20;
 
 }  // namespace
