@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/json.h"
 #include "support/child_process.h"
@@ -108,8 +106,7 @@ std::string MockGateway::base_url() const {
 
 std::vector<LoggedRequest> MockGateway::Requests() const {
   std::vector<LoggedRequest> requests;
-  std::ifstream in(dir_.path() + "/requests.log", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = dir_.Read("requests.log");
   // A line without its line break is one the mock is still writing: read
   // while the gateway runs, it is left for the next call.
   for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
