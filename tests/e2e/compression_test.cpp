@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/compressed_files.h"
 #include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
@@ -24,37 +24,6 @@ namespace e2e {
 namespace {
 
 constexpr const char* kForms[] = {"zstd", "gzip"};
-
-// The command's standard output; `*status` gets its exit status.
-std::string Shell(const std::string& command, int* status) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return "";
-  }
-  std::string out;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int waited = ::pclose(pipe);
-  *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
-  return out;
-}
-
-// The file decompressed by a reader of its form other than this tool: zstd's
-// own command, and Python's gzip module (zlib's gzread underneath).
-std::string Decompressed(const std::string& form, const std::string& path, int* status) {
-  if (form == "zstd") return Shell("zstd -q -d -c '" + path + "'", status);
-  return Shell("/usr/bin/python3 -c 'import gzip, sys; "
-               "sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' '" + path + "'",
-               status);
-}
-
-// The form's own integrity test: zero when it passes.
-int Tested(const std::string& form, const std::string& path) {
-  int status = -1;
-  Shell((form == "zstd" ? "zstd -q -t '" : "gzip -t '") + path + "' 2>&1", &status);
-  return status;
-}
 
 std::string Config(const MockGateway& gateway, const std::string& output, const std::string& form,
                    const std::string& members = "", int parallel = 1) {

@@ -1,8 +1,9 @@
 // The opt-in keys together: every combination of the format, the cell values,
 // pages in flight, the memory budget and a gateway that fails now and then
-// must write the bytes of the clean, one-at-a-time run in memory; and a spill
-// file that cannot be written ends every run with the same one line, exit
-// status 1 and the old output kept, whatever the number in flight.
+// must write the bytes of the clean, one-at-a-time run in memory, alone and
+// with the later keys (columns, a run report, a compressed CSV) on top; and a
+// spill file that cannot be written ends every run with the same one line,
+// exit status 1 and the old output kept, whatever the number in flight.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/compressed_files.h"
 #include "support/files.h"
 #include "support/gatesync_run.h"
 #include "support/mock_gateway.h"
@@ -25,12 +27,21 @@ namespace {
 constexpr int kRows = 80000;
 constexpr char kOldOutput[] = "id,name\n7,from an earlier run\n";
 
+// The benchmark table's keys, in the order of the default header.
+constexpr char kBenchColumns[] =
+    R"(["address", "amount", "city", "created_at", "customer", "discount", "id", "order_no",)"
+    R"( "paid", "rate", "remark", "version"])";
+constexpr char kReport[] = "run.json";
+
 struct Keys {
   std::string format = "csv";  // csv or xlsx
   std::string cells = "text";  // text or json
   int parallel = 1;
   int memory_mb = 0;  // 0: the key left out
   int retries = 0;
+  // The later keys: "columns" listing every key, "report_file", and for a
+  // CSV "compression" with this form ("" leaves the three out).
+  std::string later;
 };
 
 std::string ConfigText(const MockGateway& gateway, const std::string& output, const Keys& k) {
@@ -40,6 +51,11 @@ std::string ConfigText(const MockGateway& gateway, const std::string& output, co
                      R"(, "retries": )" + std::to_string(k.retries) + R"(}, "output_file": ")" +
                      output + R"(", "cell_values": ")" + k.cells + "\"";
   if (k.memory_mb > 0) text += R"(, "memory_limit_mb": )" + std::to_string(k.memory_mb);
+  if (!k.later.empty()) {
+    text += std::string(R"(, "columns": )") + kBenchColumns + R"(, "report_file": ")" + kReport +
+            "\"";
+    if (k.format == "csv") text += R"(, "compression": ")" + k.later + "\"";
+  }
   return text + "}";
 }
 
@@ -53,9 +69,15 @@ RunResult RunJob(const MockGateway& gateway, const TempDir& dir, const std::stri
   return run.Wait();
 }
 
-// What a run wrote: a CSV's bytes, or a workbook's parts but the time it was written.
-std::string Written(const TempDir& dir, const std::string& name) {
-  if (!name.ends_with(".xlsx")) return dir.Read(name);
+// What a run wrote: a CSV's bytes (decompressed when `form` names its
+// compression), or a workbook's parts but the time it was written.
+std::string Written(const TempDir& dir, const std::string& name, const std::string& form = "") {
+  if (!name.ends_with(".xlsx")) {
+    if (form.empty()) return dir.Read(name);
+    int status = -1;
+    std::string bytes = Decompressed(form, dir.Path(name), &status);
+    return status == 0 ? bytes : "not " + form + ": " + bytes;
+  }
   Package package = ReadPackage(dir.Path(name));
   package.parts.erase("docProps/core.xml");
   std::string all = package.error;
@@ -63,7 +85,10 @@ std::string Written(const TempDir& dir, const std::string& name) {
   return all;
 }
 
-TEST(KeysCombined, EveryCombinationWritesTheCleanSequentialRunsBytes) {
+// Every combination of the format, the cell values, pages in flight, the
+// memory budget and a failing gateway, each run with the later keys or not
+// (`later`): the clean one-at-a-time run's bytes every time.
+void EveryCombinationWritesTheCleanSequentialRunsBytes(bool later) {
   MockGateway clean({"--table", "bench", "--rows", std::to_string(kRows)});
   // Every 5th data request fails with a 503 that asks to be retried at once.
   MockGateway failing(
@@ -86,20 +111,41 @@ TEST(KeysCombined, EveryCombinationWritesTheCleanSequentialRunsBytes) {
             k.parallel = parallel;
             k.memory_mb = memory_mb;
             k.retries = faults ? 3 : 0;
+            // Both forms, each with and without the budget and the faults.
+            if (later) k.later = parallel == 1 ? "zstd" : "gzip";
+            const std::string form = format == "csv" ? k.later : "";
             SCOPED_TRACE(format + " " + cells + " parallel " + std::to_string(parallel) +
-                         " memory " + std::to_string(memory_mb) + (faults ? " faults" : ""));
+                         " memory " + std::to_string(memory_mb) + (faults ? " faults" : "") +
+                         (later ? " later keys, " + (form.empty() ? "no compression" : form) : ""));
             std::filesystem::remove(dir.Path(out));
             const RunResult r = RunJob(faults ? failing : clean, dir, out, k);
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_EQ(r.out, reference.out);
             EXPECT_EQ(r.err.empty(), !faults) << r.err;
-            EXPECT_TRUE(Written(dir, out) == expected);  // MBs: not printed
-            EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"config.json", out}));
+            EXPECT_TRUE(Written(dir, out, form) == expected);  // MBs: not printed
+            if (!later) {
+              EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"config.json", out}));
+              continue;
+            }
+            EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"config.json", out, kReport}));
+            const std::string report = dir.Read(kReport);
+            EXPECT_NE(report.find(R"("status":"ok")"), std::string::npos) << report;
+            EXPECT_NE(report.find(R"("rows":)" + std::to_string(kRows) + ","), std::string::npos)
+                << report;
+            EXPECT_EQ(report.find(R"("retries":0,)") != std::string::npos, !faults) << report;
           }
         }
       }
     }
   }
+}
+
+TEST(KeysCombined, EveryCombinationWritesTheCleanSequentialRunsBytes) {
+  EveryCombinationWritesTheCleanSequentialRunsBytes(false);
+}
+
+TEST(KeysCombined, TheLaterKeysKeepTheCleanSequentialRunsBytes) {
+  EveryCombinationWritesTheCleanSequentialRunsBytes(true);
 }
 
 // A spill file that cannot be written, at each number in flight: the run ends
